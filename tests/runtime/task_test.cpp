@@ -1,0 +1,69 @@
+#include "runtime/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+
+namespace kel::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Task, FinishedTestDoesNotWaitAndJoinGivesTheValue) {
+  std::latch go(1);
+  auto task = spawn([&](std::stop_token) {
+    go.wait();
+    return 42;
+  });
+  EXPECT_FALSE(task.is_finished());
+  go.count_down();
+  while (!task.is_finished()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(task.join(), 42);
+}
+
+TEST(Task, AbortReachesTheStopToken) {
+  auto task = spawn([](std::stop_token st) {
+    int spins = 0;
+    while (!st.stop_requested()) {
+      std::this_thread::sleep_for(1ms);
+      ++spins;
+    }
+    return spins;
+  });
+  std::this_thread::sleep_for(5ms);
+  task.abort();
+  EXPECT_GE(task.join(), 0);
+}
+
+TEST(Task, ExceptionIsRethrownByJoin) {
+  auto task = spawn([](std::stop_token) -> int { throw std::runtime_error("bad"); });
+  EXPECT_THROW(task.join(), std::runtime_error);
+}
+
+TEST(Task, VoidTasksAndDestructionStopTheTask) {
+  std::atomic<bool> stopped{false};
+  {
+    auto task = spawn([&](std::stop_token st) {
+      while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+      stopped = true;
+    });
+  }
+  EXPECT_TRUE(stopped);
+}
+
+TEST(Task, MoveAssignmentStopsThePreviousTask) {
+  std::atomic<bool> first_stopped{false};
+  auto task = spawn([&](std::stop_token st) {
+    while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+    first_stopped = true;
+    return 1;
+  });
+  task = spawn([](std::stop_token) { return 2; });
+  EXPECT_TRUE(first_stopped);
+  EXPECT_EQ(task.join(), 2);
+}
+
+}  // namespace
+}  // namespace kel::runtime
