@@ -1,0 +1,2 @@
+# Sources of the AWS configuration loader, added to kel_aws.
+target_sources(kel_aws PRIVATE)
