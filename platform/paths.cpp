@@ -63,8 +63,8 @@ std::string unescape_mount_field(const std::string& s) {
 }
 
 bool is_network_fs(const std::string& type) {
-  static const std::array<const char*, 8> kTypes = {"nfs",  "nfs4",    "cifs", "smb3",
-                                                    "smbfs", "9p", "virtiofs", "fuse.sshfs"};
+  static const std::array<const char*, 8> kTypes = {"nfs",   "nfs4", "cifs",     "smb3",
+                                                    "smbfs", "9p",   "virtiofs", "fuse.sshfs"};
   return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
 }
 

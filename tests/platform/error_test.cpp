@@ -5,7 +5,9 @@
 namespace kel {
 namespace {
 
-TEST(ErrorReport, NoCauses) { EXPECT_EQ(Error("boom").report(), "Error: boom\n"); }
+TEST(ErrorReport, NoCauses) {
+  EXPECT_EQ(Error("boom").report(), "Error: boom\n");
+}
 
 TEST(ErrorReport, OneCauseIsIndentedWithoutNumber) {
   Error e = Error::context("Failed to delete object", Error("service error"));

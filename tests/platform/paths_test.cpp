@@ -47,8 +47,14 @@ TEST(ConfigFolders, FollowEnvironment) {
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
   EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/tmp/kel-home/.config"));
 
-  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
-  if (old_xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (old_home)
+    setenv("HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("HOME");
+  if (old_xdg)
+    setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// The configuration store: where "config.json" lives, loading, safe saving, lookups, and the
+// profile names of the AWS credentials file.
+#include "models/config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace kel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoHome = "Could not find home directory.";
+
+// Creates the folder and its missing parents, each new one readable by the user alone.
+Result<void> create_private_dirs(const fs::path& dir) {
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      int err = errno;
+      return fail(Error::from_errno(err));
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(Error::from_errno(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(Error::from_errno(ENOTDIR));
+  return {};
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error::from_errno(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  auto data = read_whole_file(path);
+  if (!data) return data;
+  if (!text::is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+bool can_report_on(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_errno(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `data` next to `target` and renames it into place, so `target` is either the old
+// file or the new one, never a part of either.
+Result<void> replace_file(const fs::path& target, std::string_view data) {
+  std::string tmpl = target.string() + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(Error::from_errno(errno));
+  auto cleanup = [&](Error e) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return fail(std::move(e));
+  };
+  if (::fchmod(fd, 0600) != 0) return cleanup(Error::from_errno(errno));
+  if (auto w = write_all(fd, data); !w) return cleanup(w.error());
+  if (::fsync(fd) != 0) return cleanup(Error::from_errno(errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(Error::from_errno(err));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(Error::from_errno(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+ConfigLocations ConfigLocations::from_platform() {
+  return ConfigLocations{platform::roaming_app_data_dir(), platform::home_dir()};
+}
+
+std::vector<std::string> credential_profile_names(std::string_view text) {
+  std::vector<std::string> names;
+  auto is_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      names.emplace_back(line.substr(1, line.size() - 2));
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> read_aws_credential_profiles(const ConfigLocations& where) {
+  if (!where.home_dir) return fail(kNoHome);
+  fs::path file = *where.home_dir / ".aws" / "credentials";
+  if (!can_report_on(file)) return std::vector<std::string>{};
+  auto text = read_utf8_file(file);
+  if (!text) return fail("Failed to read AWS credentials file", text.error());
+  return credential_profile_names(*text);
+}
+
+Result<std::vector<std::string>> read_aws_credential_profiles() {
+  return read_aws_credential_profiles(ConfigLocations::from_platform());
+}
+
+void remove_bucket_config(std::vector<BucketConfig>& buckets, std::string_view name) {
+  std::erase_if(buckets, [&](const BucketConfig& b) { return b.name == name; });
+}
+
+Result<ConfigStore> ConfigStore::load() {
+  return load(ConfigLocations::from_platform());
+}
+
+Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
+  std::optional<fs::path> dir;
+  if (where.roaming_dir) {
+    dir = *where.roaming_dir / "kel";
+  } else if (where.home_dir) {
+    dir = *where.home_dir / ".config" / "kel";
+  } else {
+    return fail(kNoHome);
+  }
+  if (auto made = create_private_dirs(*dir); !made) return fail(made.error());
+
+  ConfigStore store;
+  store.config_path = *dir / "config.json";
+  if (can_report_on(store.config_path)) {
+    auto text = read_utf8_file(store.config_path);
+    if (!text) return fail(text.error());
+    if (auto parsed = parse_config(*text)) {
+      store.app_config = std::move(*parsed);
+    } else {
+      store.keep_invalid_file_ = true;
+    }
+  }
+  auto profiles = read_aws_credential_profiles(where);
+  if (!profiles) return fail(profiles.error());
+  store.aws_profiles = std::move(*profiles);
+  return store;
+}
+
+Result<void> ConfigStore::save() {
+  std::string text = serialize_config(app_config);
+  if (keep_invalid_file_) {
+    fs::path bak = config_path;
+    bak += ".bak";
+    if (can_report_on(config_path)) {
+      auto old = read_whole_file(config_path);
+      if (!old) return fail(old.error());
+      if (auto kept = replace_file(bak, *old); !kept) return kept;
+    }
+    keep_invalid_file_ = false;
+  }
+  return replace_file(config_path, text);
+}
+
+const ProfileConfig* ConfigStore::find_profile(std::string_view name) const {
+  for (const auto& p : app_config.profiles) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+ProfileConfig* ConfigStore::find_profile(std::string_view name) {
+  for (auto& p : app_config.profiles) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<BucketConfig> ConfigStore::buckets_of(std::string_view profile) const {
+  const ProfileConfig* p = find_profile(profile);
+  return p ? p->buckets : std::vector<BucketConfig>{};
+}
+
+Result<void> ConfigStore::upsert_bucket(std::string_view profile, BucketConfig bucket) {
+  if (ProfileConfig* p = find_profile(profile)) {
+    auto it = std::find_if(p->buckets.begin(), p->buckets.end(),
+                           [&](const BucketConfig& b) { return b.name == bucket.name; });
+    if (it != p->buckets.end()) {
+      *it = std::move(bucket);
+    } else {
+      p->buckets.push_back(std::move(bucket));
+    }
+  } else {
+    ProfileConfig fresh;
+    fresh.name = std::string(profile);
+    fresh.buckets.push_back(std::move(bucket));
+    app_config.profiles.push_back(std::move(fresh));
+  }
+  return save();
+}
+
+}  // namespace kel

@@ -1,0 +1,89 @@
+// kel's own settings: profiles and their buckets in "config.json", and the profile names of the
+// AWS credentials file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace kel {
+
+struct BucketConfig {
+  std::string name;
+  std::vector<std::string> role_chain;
+  std::string region;
+  std::optional<std::string> description;
+  std::optional<std::string> base_prefix;
+  std::optional<std::string> endpoint_url;
+  std::optional<bool> path_style;
+  bool operator==(const BucketConfig&) const = default;
+};
+
+struct ProfileConfig {
+  std::string name;
+  std::vector<BucketConfig> buckets;
+  std::optional<std::string> setup_script;
+  std::optional<std::string> description;
+  bool operator==(const ProfileConfig&) const = default;
+};
+
+struct AppConfig {
+  std::vector<ProfileConfig> profiles;
+  bool operator==(const AppConfig&) const = default;
+};
+
+// The region of a bucket whose configuration names none.
+std::string default_region();
+
+// The text of "config.json" for a configuration (byte-exact layout, no final newline).
+std::string serialize_config(const AppConfig& config);
+// Parses the text of "config.json"; an error for any text that breaks the format.
+Result<AppConfig> parse_config(std::string_view text);
+
+// Section names of an AWS credentials file, in file order, duplicates kept.
+std::vector<std::string> credential_profile_names(std::string_view text);
+
+// Where the store looks; each folder is none when it cannot be determined.
+struct ConfigLocations {
+  std::optional<std::filesystem::path> roaming_dir;  // the configuration folder's parent
+  std::optional<std::filesystem::path> home_dir;     // holds ".aws/credentials"
+  static ConfigLocations from_platform();
+};
+
+// The profile names of the credentials file in the home folder.
+Result<std::vector<std::string>> read_aws_credential_profiles(const ConfigLocations& where);
+Result<std::vector<std::string>> read_aws_credential_profiles();
+
+// Removes every bucket of that name from the list.
+void remove_bucket_config(std::vector<BucketConfig>& buckets, std::string_view name);
+
+class ConfigStore {
+ public:
+  static Result<ConfigStore> load();
+  static Result<ConfigStore> load(const ConfigLocations& where);
+
+  // Writes the whole configuration: to a temporary file beside it, flushed, then renamed over
+  // the old file. A file that was ignored as invalid at load is first kept as "config.json.bak".
+  Result<void> save();
+
+  const ProfileConfig* find_profile(std::string_view name) const;
+  ProfileConfig* find_profile(std::string_view name);
+  std::vector<BucketConfig> buckets_of(std::string_view profile) const;
+  // Replaces the profile's first bucket of the same name in place, or appends it (adding the
+  // profile when it does not exist), then saves.
+  Result<void> upsert_bucket(std::string_view profile, BucketConfig bucket);
+
+  std::filesystem::path config_path;
+  AppConfig app_config;
+  std::vector<std::string> aws_profiles;
+
+ private:
+  // Set when the file found at load was invalid and has not been kept aside yet.
+  bool keep_invalid_file_ = false;
+};
+
+}  // namespace kel

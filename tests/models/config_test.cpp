@@ -1,0 +1,369 @@
+#include "models/config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "kel-config-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ConfigFile, FullFileRoundTripsByteForByte) {
+  std::string text = read_file(fs::path(KEL_SOURCE_DIR) / "tests/models/fixtures/full_config.json");
+  ASSERT_FALSE(text.empty());
+  auto parsed = parse_config(text);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  ASSERT_EQ(parsed->profiles.size(), 2u);
+  const BucketConfig& lake = parsed->profiles[0].buckets[0];
+  EXPECT_EQ(lake.role_chain.size(), 2u);
+  EXPECT_EQ(lake.path_style, std::optional<bool>(false));
+  EXPECT_EQ(*lake.description, "Räder \"quoted\" \\ back\tslash\n\x01\x1f");
+  EXPECT_EQ(serialize_config(*parsed), text);
+}
+
+struct RewriteCase {
+  const char* what;
+  const char* input;
+  const char* output;  // nullptr: the file is invalid
+};
+
+class ConfigRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(ConfigRewrite, ReadsAndWritesBack) {
+  const RewriteCase& c = GetParam();
+  auto parsed = parse_config(c.input);
+  if (c.output == nullptr) {
+    EXPECT_FALSE(parsed) << "accepted: " << c.input;
+    return;
+  }
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(serialize_config(*parsed), c.output);
+}
+
+const char* kEmpty = "{\n  \"profiles\": []\n}";
+const char* kOneBucket =
+    "{\n  \"profiles\": [\n    {\n      \"name\": \"p\",\n      \"buckets\": [\n        {\n"
+    "          \"name\": \"b\",\n          \"region\": \"eu-west-1\"\n        }\n      ]\n"
+    "    }\n  ]\n}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigRewrite,
+    ::testing::Values(
+        RewriteCase{"empty profiles", R"({"profiles": []})", kEmpty},
+        RewriteCase{"trailing whitespace", "{\"profiles\":[]} \t\r\n", kEmpty},
+        RewriteCase{"bucket with name only",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b"}]}]})", kOneBucket},
+        RewriteCase{"null optionals and null path_style",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","description":null,
+                       "base_prefix":null,"endpoint_url":null,"path_style":null}],
+                       "setup_script":null,"description":null}]})",
+                    kOneBucket},
+        RewriteCase{"unknown keys skipped",
+                    R"({"profiles":[{"name":"p","extra":{"a":[1,2]},"buckets":[{"name":"b",
+                       "colour":"red"}]}],"version":3})",
+                    kOneBucket},
+        RewriteCase{"records as arrays", R"({"profiles":[["p",[["b"]]]]})", kOneBucket},
+        RewriteCase{"root as array", R"([[["p",[["b",[],"eu-west-1",null]]]]])", kOneBucket},
+        RewriteCase{"empty role chain not written",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","role_chain":[]}]}]})",
+                    kOneBucket},
+        RewriteCase{"path_style true kept",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","path_style":true}]}]})",
+                    "{\n  \"profiles\": [\n    {\n      \"name\": \"p\",\n      \"buckets\": [\n"
+                    "        {\n          \"name\": \"b\",\n          \"region\": \"eu-west-1\",\n"
+                    "          \"path_style\": true\n        }\n      ]\n    }\n  ]\n}"},
+        RewriteCase{"escapes normalised",
+                    R"({"profiles":[{"name":"\u00e9\/\b\f\u007f","buckets":[]}]})",
+                    "{\n  \"profiles\": [\n    {\n      \"name\": \"é/\\b\\f\x7f\",\n"
+                    "      \"buckets\": []\n    }\n  ]\n}"},
+        RewriteCase{"profile without buckets", R"({"profiles":[{"name":"p"}]})", nullptr},
+        RewriteCase{"missing profiles", R"({})", nullptr},
+        RewriteCase{"duplicate key at the root", R"({"profiles":[],"profiles":[]})", nullptr},
+        RewriteCase{"duplicate key in a bucket",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","region":"x",
+                       "region":"y"}]}]})",
+                    nullptr},
+        RewriteCase{"byte-order mark", "\xEF\xBB\xBF{\"profiles\":[]}", nullptr},
+        RewriteCase{"text after the closing brace", "{\"profiles\":[]} x", nullptr},
+        RewriteCase{"second value after the root", "{\"profiles\":[]}{}", nullptr},
+        RewriteCase{"number for a name", R"({"profiles":[{"name":1,"buckets":[]}]})", nullptr},
+        RewriteCase{"null name", R"({"profiles":[{"name":null,"buckets":[]}]})", nullptr},
+        RewriteCase{"null region",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","region":null}]}]})",
+                    nullptr},
+        RewriteCase{"null role chain",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","role_chain":null}]}]})",
+                    nullptr},
+        RewriteCase{"number in role chain",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","role_chain":[1]}]}]})",
+                    nullptr},
+        RewriteCase{"string path_style",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b","path_style":"true"}]}]})",
+                    nullptr},
+        RewriteCase{"null buckets", R"({"profiles":[{"name":"p","buckets":null}]})", nullptr},
+        RewriteCase{"null profiles", R"({"profiles":null})", nullptr},
+        RewriteCase{"array record with too many values",
+                    R"({"profiles":[["p",[["b",[],"r",null,null,null,null,1]]]]})", nullptr},
+        RewriteCase{"array record missing a required value", R"({"profiles":[["p"]]})", nullptr},
+        RewriteCase{"root is a string", R"("profiles")", nullptr},
+        RewriteCase{"comments are not JSON", "{\"profiles\":[] /* x */}", nullptr}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST(ConfigFile, ControlCharactersAreEscapedAndUnicodeIsNot) {
+  AppConfig c;
+  c.profiles.push_back({"a\x01\x1f\"\\\n\r\t\b\f→", {}, std::nullopt, std::nullopt});
+  EXPECT_EQ(serialize_config(c),
+            "{\n  \"profiles\": [\n    {\n      \"name\": "
+            "\"a\\u0001\\u001f\\\"\\\\\\n\\r\\t\\b\\f→\",\n      \"buckets\": []\n    }\n  ]\n}");
+  auto back = parse_config(serialize_config(c));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+}
+
+TEST(CredentialProfiles, SectionNamesInFileOrder) {
+  const std::string text =
+      "[default]\n"
+      "aws_access_key_id = AKIA\n"
+      "  [spaced]  \n"
+      "[ inner blanks ]\n"
+      "[profile dev]\r\n"
+      "[]\n"
+      "[commented] # not a section\n"
+      "; [comment]\n"
+      "key = [value]\n"
+      "[default]\n"
+      "[last]";
+  std::vector<std::string> want = {"default", "spaced", " inner blanks ", "profile dev", "",
+                                   "default", "last"};
+  EXPECT_EQ(credential_profile_names(text), want);
+}
+
+TEST(CredentialProfiles, WindowsLineEndingsGiveTheSameNames) {
+  EXPECT_EQ(credential_profile_names("[a]\r\nx=1\r\n[b]\r\n"),
+            credential_profile_names("[a]\nx=1\n[b]\n"));
+  EXPECT_EQ(credential_profile_names("[a]\r\nx=1\r\n[b]\r\n"),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  fs::path roaming() const { return tmp.path() / "roaming"; }
+  fs::path home() const { return tmp.path() / "home"; }
+  fs::path config_file() const { return roaming() / "kel" / "config.json"; }
+  ConfigLocations where() const { return {roaming(), home()}; }
+  void SetUp() override { fs::create_directories(home()); }
+
+  Result<ConfigStore> load() const { return ConfigStore::load(where()); }
+
+  TempDir tmp;
+};
+
+TEST_F(ConfigStoreTest, MissingFileLoadsEmptyAndFolderIsPrivate) {
+  auto store = load();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_TRUE(store->app_config.profiles.empty());
+  EXPECT_TRUE(store->aws_profiles.empty());
+  EXPECT_EQ(store->config_path, config_file());
+  struct stat st {};
+  ASSERT_EQ(::stat((roaming() / "kel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(config_file()));  // first written by the first save
+}
+
+TEST_F(ConfigStoreTest, HomeConfigFolderWhenNoRoamingFolder) {
+  auto store = ConfigStore::load({std::nullopt, home()});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->config_path, home() / ".config" / "kel" / "config.json");
+}
+
+TEST_F(ConfigStoreTest, NoFoldersAtAll) {
+  auto store = ConfigStore::load({std::nullopt, std::nullopt});
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "Could not find home directory.");
+  // The roaming folder alone is not enough: the credentials file lives in the home folder.
+  auto no_home = ConfigStore::load({roaming(), std::nullopt});
+  ASSERT_FALSE(no_home);
+  EXPECT_EQ(no_home.error().message(), "Could not find home directory.");
+}
+
+TEST_F(ConfigStoreTest, UnusableConfigFolderFailsTheLoad) {
+  write_file(tmp.path() / "afile", "x");
+  EXPECT_FALSE(ConfigStore::load({tmp.path() / "afile", home()}));
+  // config.json that cannot be read as a file, and one that is not UTF-8.
+  fs::create_directories(config_file());
+  EXPECT_FALSE(load());
+  fs::remove(config_file());
+  write_file(config_file(), "{\"profiles\":[{\"name\":\"\xff\",\"buckets\":[]}]}");
+  EXPECT_FALSE(load());
+}
+
+TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->upsert_bucket("p", BucketConfig{"b", {}, "eu-west-1", {}, {}, {}, {}}));
+  EXPECT_EQ(read_file(config_file()), kOneBucket);
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto again = load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->app_config, store->app_config);
+  // Nothing is left beside the file.
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(roaming() / "kel")) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ConfigStoreTest, InvalidFileIsKeptAsBackupBeforeTheFirstSave) {
+  fs::create_directories(config_file().parent_path());
+  const std::string broken = "{\"profiles\": [ {\"name\": \"hand-edited\" ";
+  write_file(config_file(), broken);
+  auto store = load();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->app_config.profiles.empty());
+  EXPECT_EQ(read_file(config_file()), broken);  // loading alone changes nothing
+
+  ASSERT_TRUE(store->upsert_bucket("p", BucketConfig{"b", {}, "eu-west-1", {}, {}, {}, {}}));
+  EXPECT_EQ(read_file(config_file()), kOneBucket);
+  fs::path bak = config_file();
+  bak += ".bak";
+  EXPECT_EQ(read_file(bak), broken);
+
+  // Later saves leave the backup alone.
+  ASSERT_TRUE(store->upsert_bucket("p", BucketConfig{"c", {}, "eu-west-1", {}, {}, {}, {}}));
+  EXPECT_EQ(read_file(bak), broken);
+}
+
+TEST_F(ConfigStoreTest, ValidFileLeavesNoBackup) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->save());
+  auto again = load();
+  ASSERT_TRUE(again->save());
+  fs::path bak = config_file();
+  bak += ".bak";
+  EXPECT_FALSE(fs::exists(bak));
+}
+
+TEST_F(ConfigStoreTest, FailedSaveLeavesThePreviousFileWhole) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->upsert_bucket("p", BucketConfig{"b", {}, "eu-west-1", {}, {}, {}, {}}));
+  const std::string before = read_file(config_file());
+
+  // A file-size limit makes the write stop part of the way through.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  BucketConfig big{"big", {}, "eu-west-1", std::string(4096, 'x'), {}, {}, {}};
+  auto saved_result = store->upsert_bucket("p", big);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_FALSE(saved_result);
+  EXPECT_EQ(read_file(config_file()), before);
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(roaming() / "kel")) ++files;
+  EXPECT_EQ(files, 1u) << "the temporary file was left behind";
+}
+
+TEST_F(ConfigStoreTest, UpsertReplacesFirstOfEqualNamesAndAppendsOthers) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  store->app_config.profiles.push_back({"p",
+                                        {{"dup", {}, "r1", {}, {}, {}, {}},
+                                         {"other", {}, "r2", {}, {}, {}, {}},
+                                         {"dup", {}, "r3", {}, {}, {}, {}}},
+                                        {},
+                                        {}});
+  ASSERT_TRUE(store->upsert_bucket("p", {"dup", {"arn"}, "new", {}, {}, {}, true}));
+  auto buckets = store->buckets_of("p");
+  ASSERT_EQ(buckets.size(), 3u);
+  EXPECT_EQ(buckets[0].region, "new");
+  EXPECT_EQ(buckets[0].path_style, std::optional<bool>(true));
+  EXPECT_EQ(buckets[2].region, "r3");
+
+  ASSERT_TRUE(store->upsert_bucket("p", {"renamed", {}, "x", {}, {}, {}, {}}));
+  EXPECT_EQ(store->buckets_of("p").back().name, "renamed");
+  EXPECT_EQ(store->buckets_of("p").size(), 4u);
+
+  ASSERT_TRUE(store->upsert_bucket("fresh", {"b", {}, "x", {}, {}, {}, {}}));
+  ASSERT_NE(store->find_profile("fresh"), nullptr);
+  EXPECT_FALSE(store->find_profile("fresh")->setup_script);
+  EXPECT_EQ(store->app_config.profiles.back().name, "fresh");
+
+  EXPECT_TRUE(store->buckets_of("nobody").empty());
+  EXPECT_EQ(store->find_profile("P"), nullptr);  // names match byte for byte
+
+  auto reloaded = load();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->app_config, store->app_config);
+}
+
+TEST(RemoveBucketConfig, RemovesEveryBucketOfTheName) {
+  std::vector<BucketConfig> list = {{"a", {}, "r", {}, {}, {}, {}},
+                                    {"b", {}, "r", {}, {}, {}, {}},
+                                    {"a", {}, "r", {}, {}, {}, {}}};
+  remove_bucket_config(list, "a");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "b");
+}
+
+TEST_F(ConfigStoreTest, CredentialsFileGivesTheProfileNames) {
+  fs::create_directories(home() / ".aws");
+  write_file(home() / ".aws" / "credentials", "[default]\r\nkey=1\r\n[profile x]\r\n");
+  auto store = load();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->aws_profiles, (std::vector<std::string>{"default", "profile x"}));
+
+  write_file(home() / ".aws" / "credentials", "[bad\xc3\x28]\n");
+  auto bad = load();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Failed to read AWS credentials file");
+  EXPECT_NE(bad.error().cause(), nullptr);
+}
+
+}  // namespace
+}  // namespace kel
