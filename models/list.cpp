@@ -81,31 +81,34 @@ void EntryList::set_entries(std::vector<PanelEntry> rows) {
 }
 
 void EntryList::refresh() {
-  std::vector<std::size_t> kept;
-  kept.reserve(entries.size());
+  const SortMode mode = sort_mode;
+  const bool by_name = mode == SortMode::NameAsc || mode == SortMode::NameDesc;
+  // Each row's lower-case name is made once and serves both the filter and the name orders.
+  std::vector<std::string> lower;
+  if (filter || by_name) lower.resize(entries.size());
   std::optional<std::string> lower_filter;
   if (filter) lower_filter = text::to_lower(*filter);
+
+  std::vector<std::size_t> kept;
+  kept.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const PanelEntry& e = entries[i];
     if (e.kind != EntryKind::Parent) {
       if (e.kind == EntryKind::File && !show_files) continue;
       if (e.kind == EntryKind::Folder && !show_folders) continue;
-      if (lower_filter && !matches_wildcard(text::to_lower(e.name), *lower_filter)) continue;
+      if (!lower.empty()) lower[i] = text::to_lower(e.name);
+      if (lower_filter && !matches_wildcard(lower[i], *lower_filter)) continue;
     }
     kept.push_back(i);
   }
   if (kept.size() >= 2) {
-    // Same order as entry_less, with each row's lower-case name made once instead of at
-    // every comparison.
-    const SortMode mode = sort_mode;
-    if (mode == SortMode::NameAsc || mode == SortMode::NameDesc) {
-      std::vector<std::string> keys(entries.size());
-      for (std::size_t i : kept) keys[i] = text::to_lower(entries[i].name);
+    if (by_name) {
+      // The order of entry_less, on the names lowered above.
       const bool desc = mode == SortMode::NameDesc;
       std::stable_sort(kept.begin(), kept.end(), [&](std::size_t x, std::size_t y) {
         bool xp = entries[x].kind == EntryKind::Parent, yp = entries[y].kind == EntryKind::Parent;
         if (xp || yp) return xp && !yp;
-        return desc ? keys[y] < keys[x] : keys[x] < keys[y];
+        return desc ? lower[y] < lower[x] : lower[x] < lower[y];
       });
     } else {
       std::stable_sort(kept.begin(), kept.end(), [&](std::size_t x, std::size_t y) {
