@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+
+namespace kel::testing {
+namespace {
+
+struct VersionCase {
+  std::vector<std::string> args;
+  bool is_flag;
+};
+
+TEST(VersionFlag, PrintsTheBuildLineAndTouchesNothing) {
+  const VersionCase cases[] = {
+      {{"--version"}, true},           {{"-v"}, true},
+      {{"--version", "more"}, true},   {{"--Version"}, false},
+      {{"--version=1"}, false},        {{"version"}, false},
+      {{"other", "--version"}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    std::vector<std::string> argv = {KEL_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // Without a terminal the interactive program cannot start; the flag needs none.
+    ProcessResult r = run_process(argv, {{"HOME", home.path().string()},
+                                         {"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
+    if (c.is_flag) {
+      EXPECT_EQ(r.status, 0) << c.args[0];
+      EXPECT_EQ(r.out, "Build: 2026-01-08\n") << c.args[0];
+      EXPECT_TRUE(r.err.empty()) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(home.path() / "xdg")) << "configuration created";
+    } else {
+      EXPECT_NE(r.out, "Build: 2026-01-08\n") << c.args[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kel::testing
