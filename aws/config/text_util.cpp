@@ -1,0 +1,212 @@
+// Text, encoding and time helpers of the configuration loader.
+#include "aws/config/text_util.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+namespace kel::aws::config_internal {
+
+namespace chrono = std::chrono;
+
+std::string_view trim(std::string_view s) {
+  const auto* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::optional<bool> parse_bool(std::string_view s) {
+  if (iequals(s, "true")) return true;
+  if (iequals(s, "false")) return false;
+  return std::nullopt;
+}
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string sha1_hex(std::string_view s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(s.data(), s.size(), md, &len, EVP_sha1(), nullptr) != 1) return {};
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 0xF];
+  }
+  return out;
+}
+
+namespace {
+
+// Reads exactly `n` digits at `pos`.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t n, int& value) {
+  if (pos + n > s.size()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[pos + i]))) return false;
+  }
+  auto r = std::from_chars(s.data() + pos, s.data() + pos + n, value);
+  if (r.ec != std::errc()) return false;
+  pos += n;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+std::optional<chrono::system_clock::time_point> parse_timestamp(std::string_view text) {
+  std::string_view s = trim(text);
+  std::size_t pos = 0;
+  int y, mo, d, h, mi, sec;
+  if (!read_digits(s, pos, 4, y) || !expect(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
+      !expect(s, pos, '-') || !read_digits(s, pos, 2, d))
+    return std::nullopt;
+  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
+  ++pos;
+  if (!read_digits(s, pos, 2, h) || !expect(s, pos, ':') || !read_digits(s, pos, 2, mi) ||
+      !expect(s, pos, ':') || !read_digits(s, pos, 2, sec))
+    return std::nullopt;
+  chrono::nanoseconds fraction{0};
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::int64_t scale = 100'000'000;
+    std::size_t start = pos;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+      fraction += chrono::nanoseconds((s[pos] - '0') * scale);
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  chrono::minutes offset{0};
+  std::string_view zone = s.substr(pos);
+  if (zone.empty() || zone == "Z" || zone == "z" || zone == "UTC") {
+    // UTC
+  } else if (zone[0] == '+' || zone[0] == '-') {
+    std::size_t zp = 1;
+    int oh, om;
+    if (!read_digits(zone, zp, 2, oh)) return std::nullopt;
+    if (zp < zone.size() && zone[zp] == ':') ++zp;
+    if (!read_digits(zone, zp, 2, om) || zp != zone.size()) return std::nullopt;
+    offset = chrono::hours(oh) + chrono::minutes(om);
+    if (zone[0] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  chrono::year_month_day ymd{chrono::year(y), chrono::month(static_cast<unsigned>(mo)),
+                             chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) return std::nullopt;
+  auto tp = chrono::sys_days(ymd) + chrono::hours(h) + chrono::minutes(mi) + chrono::seconds(sec) -
+            offset;
+  return chrono::time_point_cast<chrono::system_clock::duration>(tp + fraction);
+}
+
+std::string format_timestamp(chrono::system_clock::time_point t) {
+  auto secs = chrono::floor<chrono::seconds>(t);
+  auto day = chrono::floor<chrono::days>(secs);
+  chrono::year_month_day ymd{day};
+  chrono::hh_mm_ss hms{secs - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+bool is_region_name(std::string_view s) {
+  if (s.empty() || s.size() > 63 || s.front() == '-' || s.back() == '-') return false;
+  for (unsigned char c : s) {
+    if (!(std::islower(c) || std::isdigit(c) || c == '-')) return false;
+  }
+  return true;
+}
+
+bool is_header_safe(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path,
+                                                      std::size_t max_size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
+    return fail(Error::from_errno(err, "Failed to read " + path.string()));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(Error::from_errno(err, "Failed to read " + path.string()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("Failed to read " + path.string(),
+                Error(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"));
+  }
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(Error::from_errno(err, "Failed to read " + path.string()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_size) {
+      ::close(fd);
+      return fail("Failed to read " + path.string() + ": the file is too large");
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace kel::aws::config_internal

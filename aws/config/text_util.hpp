@@ -1,0 +1,39 @@
+// Small text, encoding and time helpers shared by the loader's sources.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace kel::aws::config_internal {
+
+std::string_view trim(std::string_view s);
+std::string to_lower(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+std::optional<bool> parse_bool(std::string_view s);
+
+// RFC 3986 percent-encoding of everything but the unreserved characters.
+std::string percent_encode(std::string_view s);
+
+// Lower-case hex SHA-1 of the bytes.
+std::string sha1_hex(std::string_view s);
+
+// ISO 8601 / RFC 3339 timestamps as the credential sources write them: "2024-05-01T12:00:00Z",
+// with optional fractional seconds and a "Z", "UTC" or "+hh:mm" zone.
+std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string_view s);
+std::string format_timestamp(std::chrono::system_clock::time_point t);
+
+// True when the text is fit to be a DNS label sequence of a region ("eu-west-1").
+bool is_region_name(std::string_view s);
+// True when the text holds no CR, LF or NUL, so it can travel in an HTTP header.
+bool is_header_safe(std::string_view s);
+
+// The whole file, at most `max_size` bytes; none when it does not exist.
+Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path,
+                                                      std::size_t max_size = 16 << 20);
+
+}  // namespace kel::aws::config_internal
