@@ -1,0 +1,467 @@
+// The libcurl transport: a pool of easy handles, each driven through its own multi handle so
+// that a stop request wakes the wait at once, with DNS and TLS sessions shared between them.
+#include "aws/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+
+namespace kel::aws::http {
+
+namespace {
+
+// Downloads arrive in chunks of up to this size; uploads leave in pieces of it.
+constexpr long kBufferSize = 512 * 1024;
+constexpr long kUploadBufferSize = 512 * 1024;
+// Answers that are collected in memory (XML) are refused beyond this size.
+constexpr std::size_t kMaxCollectedBody = 256u * 1024 * 1024;
+// Below this size "Expect: 100-continue" costs a round trip and gains nothing.
+constexpr std::uint64_t kExpectThreshold = 1024 * 1024;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct PooledHandle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~PooledHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+// The state one request's callbacks share.
+struct Exchange {
+  ByteView bytes;
+  std::uint64_t offset = 0;
+  const BodyReader* reader = nullptr;
+  const ReceiveHooks* hooks = nullptr;
+  std::stop_token stop;
+
+  ResponseHead head;
+  bool head_done = false;
+  bool chunks_delivered = false;
+  bool too_large = false;
+  std::string collected;
+  std::optional<Error> caller_error;
+
+  bool streaming() const {
+    return hooks != nullptr && hooks->on_chunk && head.status >= 200 && head.status < 300;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    ex.head = ResponseHead{};
+    ex.head_done = false;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      int status = 0;
+      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
+        status = status * 10 + (line[i] - '0');
+      }
+      ex.head.status = status;
+    }
+    return n;
+  }
+  if (trim(line).empty()) {
+    if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
+    ex.head_done = true;
+    if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
+      if (Result<void> r = ex.hooks->on_head(ex.head); !r) {
+        ex.caller_error = std::move(r.error());
+        return 0;
+      }
+    }
+    return n;
+  }
+  std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex.head.headers.push_back(
+        Header{lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  if (ex.streaming()) {
+    ex.chunks_delivered = true;
+    if (Result<void> r = ex.hooks->on_chunk(std::string_view(data, n)); !r) {
+      ex.caller_error = std::move(r.error());
+      return 0;
+    }
+    return n;
+  }
+  if (ex.collected.size() + n > kMaxCollectedBody) {
+    ex.too_large = true;
+    return 0;
+  }
+  ex.collected.append(data, n);
+  return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  std::size_t cap = size * count;
+  if (ex.stop.stop_requested()) return CURL_READFUNC_ABORT;
+  if (ex.reader != nullptr) {
+    Result<std::size_t> got = ex.reader->read(std::span<char>(buffer, cap));
+    if (!got) {
+      ex.caller_error = std::move(got.error());
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(*got, cap);
+  }
+  std::size_t left = ex.bytes.size() - static_cast<std::size_t>(ex.offset);
+  std::size_t n = std::min(left, cap);
+  std::memcpy(buffer, ex.bytes.data() + ex.offset, n);
+  ex.offset += n;
+  return n;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (ex.reader != nullptr) {
+    if (offset != 0 || !ex.reader->rewind) return CURL_SEEKFUNC_CANTSEEK;
+    if (Result<void> r = ex.reader->rewind(); !r) {
+      ex.caller_error = std::move(r.error());
+      return CURL_SEEKFUNC_FAIL;
+    }
+    return CURL_SEEKFUNC_OK;
+  }
+  if (static_cast<std::uint64_t>(offset) > ex.bytes.size()) return CURL_SEEKFUNC_FAIL;
+  ex.offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return find_header(headers, name) != nullptr;
+}
+
+// Maps the end of a transfer that did not complete to the caller's error.
+Failure classify(CURLcode code, const Exchange& ex, const char* detail_buffer) {
+  std::string detail = curl_easy_strerror(code);
+  if (detail_buffer[0] != '\0') {
+    detail += ": ";
+    detail += trim(detail_buffer);
+  }
+  bool got_head = ex.head.status != 0;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return {client_error(ErrorKind::Timeout, detail), !ex.chunks_delivered};
+    case CURLE_PARTIAL_FILE:
+      return {client_error(ErrorKind::Response, detail), !ex.chunks_delivered};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      if (!got_head) return {client_error(ErrorKind::Dispatch, detail), true};
+      return {client_error(ErrorKind::Response, detail), !ex.chunks_delivered};
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY:
+      return {client_error(ErrorKind::Construction, detail), false};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before; this is an HTTP/0.9 reply
+      return {client_error(ErrorKind::Response, detail), false};
+    default:
+      return {client_error(got_head ? ErrorKind::Response : ErrorKind::Dispatch, detail), false};
+  }
+}
+
+}  // namespace
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (h.name.size() == name.size() &&
+        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return &h.value;
+    }
+  }
+  return nullptr;
+}
+
+std::string canonical_query(const QueryParams& query) {
+  std::vector<std::pair<std::string, std::string>> encoded;
+  encoded.reserve(query.size());
+  for (const auto& [name, value] : query) {
+    encoded.emplace_back(uri_encode(name, false), uri_encode(value, false));
+  }
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [name, value] : encoded) {
+    if (!out.empty()) out += '&';
+    out += name;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+std::string request_url(const Request& request) {
+  std::string url = request.scheme + "://" + request.host + request.path;
+  if (!request.query.empty()) {
+    url += '?';
+    url += canonical_query(request.query);
+  }
+  return url;
+}
+
+struct Transport::Impl {
+  Options options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<PooledHandle>> idle;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+
+  std::unique_ptr<PooledHandle> acquire() {
+    {
+      std::lock_guard guard(pool_mutex);
+      if (!idle.empty()) {
+        auto handle = std::move(idle.back());
+        idle.pop_back();
+        return handle;
+      }
+    }
+    auto handle = std::make_unique<PooledHandle>();
+    handle->easy = curl_easy_init();
+    handle->multi = curl_multi_init();
+    if (handle->easy == nullptr || handle->multi == nullptr) return nullptr;
+    return handle;
+  }
+
+  void release(std::unique_ptr<PooledHandle> handle) {
+    std::lock_guard guard(pool_mutex);
+    if (idle.size() < options.max_idle_handles) idle.push_back(std::move(handle));
+  }
+};
+
+Transport::Transport(Options options) : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->options = std::move(options);
+  impl_->share = curl_share_init();
+  if (impl_->share != nullptr) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+Transport::~Transport() {
+  impl_->idle.clear();
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
+}
+
+Outcome Transport::send(const Request& request, const Body& body, const ReceiveHooks* hooks,
+                        std::stop_token stop) const {
+  if (stop.stop_requested()) return std::unexpected(Failure{cancelled_error(), false});
+  std::unique_ptr<PooledHandle> handle = impl_->acquire();
+  if (!handle) {
+    return std::unexpected(
+        Failure{client_error(ErrorKind::Construction, "cannot create an HTTP handle"), false});
+  }
+  CURL* easy = handle->easy;
+  curl_easy_reset(easy);
+
+  Exchange ex;
+  ex.hooks = hooks;
+  ex.stop = stop;
+  std::uint64_t body_size = 0;
+  bool has_body = !std::holds_alternative<std::monostate>(body);
+  if (const auto* view = std::get_if<ByteView>(&body)) {
+    ex.bytes = *view;
+    body_size = view->size();
+  } else if (const auto* reader = std::get_if<BodyReader>(&body)) {
+    ex.reader = reader;
+    body_size = reader->size;
+  }
+
+  Slist headers;
+  bool ok = append(headers, "Host: " + request.host);
+  for (const Header& h : request.headers) {
+    // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
+    ok = ok && append(headers, h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // Keep curl's own defaults out of what the service sees (a POST would otherwise carry a
+  // form content type, which CreateMultipartUpload would store as the object's type).
+  if (!has_header(request.headers, "content-type")) ok = ok && append(headers, "Content-Type:");
+  if (!has_header(request.headers, "accept")) ok = ok && append(headers, "Accept:");
+  if (body_size < kExpectThreshold) ok = ok && append(headers, "Expect:");
+  if (!ok) {
+    impl_->release(std::move(handle));
+    return std::unexpected(Failure{client_error(ErrorKind::Construction, "out of memory"), false});
+  }
+
+  std::string url = request_url(request);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const Options& o = impl_->options;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (o.ca_bundle) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_bundle->c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "kel");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout.count()));
+  if (o.request_timeout) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout->count()));
+  }
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
+
+  const std::string& method = request.method;
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && !has_body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+  } else if (has_body || method == "PUT") {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_size));
+    if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (has_body || method == "POST" || method == "PUT") {
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &ex);
+  }
+
+  CURLM* multi = handle->multi;
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  curl_multi_add_handle(multi, easy);
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    while (true) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (stop.stop_requested()) {
+        cancelled = true;
+        break;
+      }
+      if (mc != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  // The handle must not keep pointers into this call's header list and buffers.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->release(std::move(handle));
+
+  if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) {
+    return std::unexpected(Failure{cancelled_error(), false});
+  }
+  if (ex.caller_error) return std::unexpected(Failure{std::move(*ex.caller_error), false});
+  if (ex.too_large) {
+    return std::unexpected(Failure{
+        client_error(ErrorKind::Response, "answer body larger than the client accepts"), false});
+  }
+  bool early_error_answer = (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR) &&
+                            ex.head_done && ex.head.status >= 400;
+  if (result != CURLE_OK && !early_error_answer) {
+    return std::unexpected(classify(result, ex, error_buffer));
+  }
+  if (!ex.head_done) {
+    return std::unexpected(
+        Failure{client_error(ErrorKind::Response, "answer without a complete head"), true});
+  }
+  return Response{ex.head.status, std::move(ex.head.headers), std::move(ex.collected)};
+}
+
+}  // namespace kel::aws::http

@@ -1,0 +1,40 @@
+// When a failed request is sent again and how long the client waits first: the standard
+// retry mode of the AWS SDKs. At most `max_attempts` attempts in all; before retry i
+// (counted from 0) the client waits random(0, 1) * min(max_backoff, base_delay * 2^i); a
+// shared quota of retry tokens stops retry storms when a service keeps failing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string_view>
+
+namespace kel::aws {
+
+struct RetryPolicy {
+  int max_attempts = 3;
+  std::chrono::milliseconds base_delay{1000};
+  std::chrono::milliseconds max_backoff{20'000};
+};
+
+// The wait before retry `retry_index` (0 for the first retry), given a random number in
+// [0, 1).
+std::chrono::milliseconds backoff_delay(const RetryPolicy& policy, int retry_index,
+                                        double random01);
+
+// Throttling and transient error codes, 5xx and 429 answers.
+bool is_retryable_service_error(int http_status, std::string_view code);
+bool is_throttling_code(std::string_view code);
+
+// The standard mode's token bucket: a retry takes 5 tokens (10 after a timeout), a success
+// after retries gives them back, any other success one token, up to the initial 500.
+class RetryQuota {
+ public:
+  bool try_acquire(bool timeout);
+  void on_success(int tokens_taken);
+
+ private:
+  static constexpr int kCapacity = 500;
+  std::atomic<int> tokens_{kCapacity};
+};
+
+}  // namespace kel::aws

@@ -1,0 +1,249 @@
+// The S3 requests: each one built from its record, sent through the shared service client,
+// and its answer read back.
+#include "aws/s3_client.hpp"
+
+#include <algorithm>
+
+#include "aws/errors.hpp"
+#include "aws/s3_wire.hpp"
+
+namespace kel::aws::s3 {
+
+namespace {
+
+// A length the server announces is reserved up front only up to this size.
+constexpr std::int64_t kMaxReserve = 256 * 1024 * 1024;
+
+ServiceConfig service_config(const S3ClientConfig& c) {
+  return ServiceConfig{{c.region, "s3"}, c.credentials, c.retry, c.http, true};
+}
+
+Result<Endpoint> resolve_endpoint(const S3ClientConfig& c) {
+  if (c.endpoint_url) return parse_endpoint(*c.endpoint_url);
+  return default_s3_endpoint(c.region);
+}
+
+http::Body to_body(const UploadBody& body) {
+  if (const auto* view = std::get_if<http::ByteView>(&body)) return *view;
+  return std::get<http::BodyReader>(body);
+}
+
+std::optional<std::string> header(const http::Response& r, std::string_view name) {
+  const std::string* v = http::find_header(r.headers, name);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+bool blank(std::string_view body) {
+  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<S3Client> S3Client::create(S3ClientConfig config) {
+  return std::make_shared<S3Client>(std::move(config));
+}
+
+S3Client::S3Client(S3ClientConfig config)
+    : config_(std::move(config)),
+      endpoint_(resolve_endpoint(config_)),
+      service_(service_config(config_)) {}
+
+Result<http::Request> S3Client::build(const char* method, const std::string& bucket,
+                                      const std::string& key) const {
+  if (!endpoint_) return fail(endpoint_.error());
+  if (bucket.empty()) {
+    return fail(client_error(ErrorKind::Construction, "bucket name is empty"));
+  }
+  S3Target target = s3_target(*endpoint_, bucket, key, config_.force_path_style);
+  http::Request request;
+  request.method = method;
+  request.scheme = std::move(target.scheme);
+  request.host = std::move(target.host);
+  request.path = std::move(target.path);
+  return request;
+}
+
+Result<http::Response> S3Client::send(ServiceCall call, std::stop_token stop) const {
+  return service_.send(call, stop);
+}
+
+Result<ListObjectsV2Result> S3Client::list_objects_v2(const ListObjectsV2Request& r,
+                                                      std::stop_token stop) const {
+  Result<http::Request> request = build("GET", r.bucket, "");
+  if (!request) return fail(request.error());
+  auto& q = request->query;
+  q.emplace_back("list-type", "2");
+  // Keys that XML 1.0 cannot carry (control characters) come back percent-encoded.
+  q.emplace_back("encoding-type", "url");
+  if (r.prefix) q.emplace_back("prefix", *r.prefix);
+  if (r.delimiter) q.emplace_back("delimiter", *r.delimiter);
+  if (r.continuation_token) q.emplace_back("continuation-token", *r.continuation_token);
+  if (r.max_keys) q.emplace_back("max-keys", std::to_string(*r.max_keys));
+  if (r.start_after) q.emplace_back("start-after", *r.start_after);
+  Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return parse_list_objects_v2(response->body);
+}
+
+Result<ObjectHead> S3Client::head_object(const HeadObjectRequest& r, std::stop_token stop) const {
+  Result<http::Request> request = build("HEAD", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return parse_object_head(response->headers);
+}
+
+Result<ObjectHead> S3Client::get_object(const GetObjectRequest& r, const ObjectSink& sink,
+                                        std::stop_token stop) const {
+  Result<http::Request> request = build("GET", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  if (r.range) request->headers.push_back({"Range", *r.range});
+  http::ReceiveHooks hooks;
+  if (sink.on_head) {
+    hooks.on_head = [&sink](const http::ResponseHead& head) {
+      return sink.on_head(parse_object_head(head.headers));
+    };
+  }
+  hooks.on_chunk = [&sink](std::string_view chunk) -> Result<void> {
+    if (!sink.on_chunk) return {};
+    return sink.on_chunk(std::span<const char>(chunk.data(), chunk.size()));
+  };
+  Result<http::Response> response = send({std::move(*request), {}, &hooks, false}, stop);
+  if (!response) return fail(response.error());
+  return parse_object_head(response->headers);
+}
+
+Result<GetObjectBytes> S3Client::get_object_bytes(const GetObjectRequest& r,
+                                                  std::stop_token stop) const {
+  GetObjectBytes out;
+  ObjectSink sink;
+  sink.on_head = [&out](const ObjectHead& head) -> Result<void> {
+    out.body.clear();
+    if (head.content_length && *head.content_length > 0) {
+      out.body.reserve(static_cast<std::size_t>(std::min(*head.content_length, kMaxReserve)));
+    }
+    return {};
+  };
+  sink.on_chunk = [&out](std::span<const char> chunk) -> Result<void> {
+    out.body.insert(out.body.end(), chunk.begin(), chunk.end());
+    return {};
+  };
+  Result<ObjectHead> head = get_object(r, sink, stop);
+  if (!head) return fail(head.error());
+  out.head = std::move(*head);
+  return out;
+}
+
+Result<PutObjectResult> S3Client::put_object(const PutObjectRequest& r,
+                                             std::stop_token stop) const {
+  Result<http::Request> request = build("PUT", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  add_attribute_headers(r.attributes, request->headers);
+  Result<http::Response> response =
+      send({std::move(*request), to_body(r.body), nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return PutObjectResult{header(*response, "etag"), header(*response, "x-amz-version-id")};
+}
+
+Result<void> S3Client::delete_object(const DeleteObjectRequest& r, std::stop_token stop) const {
+  Result<http::Request> request = build("DELETE", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return {};
+}
+
+Result<CopyResult> S3Client::copy_object(const CopyObjectRequest& r, std::stop_token stop) const {
+  Result<http::Request> request = build("PUT", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  request->headers.push_back({"x-amz-copy-source", r.copy_source});
+  if (r.metadata_directive) {
+    request->headers.push_back({"x-amz-metadata-directive", *r.metadata_directive});
+  }
+  add_attribute_headers(r.attributes, request->headers);
+  Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  if (blank(response->body)) return CopyResult{};
+  return parse_copy_result(response->body);
+}
+
+Result<CreateMultipartUploadResult> S3Client::create_multipart_upload(
+    const CreateMultipartUploadRequest& r, std::stop_token stop) const {
+  Result<http::Request> request = build("POST", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  request->query.emplace_back("uploads", "");
+  add_attribute_headers(r.attributes, request->headers);
+  Result<http::Response> response =
+      send({std::move(*request), http::ByteView(), nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return parse_create_multipart_upload(response->body);
+}
+
+Result<UploadPartResult> S3Client::upload_part(const UploadPartRequest& r,
+                                               std::stop_token stop) const {
+  Result<http::Request> request = build("PUT", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  request->query.emplace_back("partNumber", std::to_string(r.part_number));
+  request->query.emplace_back("uploadId", r.upload_id);
+  Result<http::Response> response =
+      send({std::move(*request), to_body(r.body), nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return UploadPartResult{header(*response, "etag")};
+}
+
+Result<CopyResult> S3Client::upload_part_copy(const UploadPartCopyRequest& r,
+                                              std::stop_token stop) const {
+  Result<http::Request> request = build("PUT", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  request->query.emplace_back("partNumber", std::to_string(r.part_number));
+  request->query.emplace_back("uploadId", r.upload_id);
+  request->headers.push_back({"x-amz-copy-source", r.copy_source});
+  if (r.copy_source_range) {
+    request->headers.push_back({"x-amz-copy-source-range", *r.copy_source_range});
+  }
+  Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  if (blank(response->body)) return CopyResult{};
+  return parse_copy_result(response->body);
+}
+
+Result<CompleteMultipartUploadResult> S3Client::complete_multipart_upload(
+    const CompleteMultipartUploadRequest& r, std::stop_token stop) const {
+  Result<http::Request> request = build("POST", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  request->query.emplace_back("uploadId", r.upload_id);
+  request->headers.push_back({"Content-Type", "application/xml"});
+  std::string body = complete_multipart_upload_body(r.parts);
+  Result<http::Response> response =
+      send({std::move(*request), http::ByteView(body), nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  Result<CompleteMultipartUploadResult> out = parse_complete_multipart_upload(response->body);
+  if (out) out->version_id = header(*response, "x-amz-version-id");
+  return out;
+}
+
+Result<void> S3Client::abort_multipart_upload(const AbortMultipartUploadRequest& r,
+                                              std::stop_token stop) const {
+  Result<http::Request> request = build("DELETE", r.bucket, r.key);
+  if (!request) return fail(request.error());
+  request->query.emplace_back("uploadId", r.upload_id);
+  Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return {};
+}
+
+Result<void> S3Client::create_bucket(const CreateBucketRequest& r, std::stop_token stop) const {
+  Result<http::Request> request = build("PUT", r.bucket, "");
+  if (!request) return fail(request.error());
+  std::string body;
+  if (r.location_constraint && *r.location_constraint != "us-east-1") {
+    body = create_bucket_body(*r.location_constraint);
+    request->headers.push_back({"Content-Type", "application/xml"});
+  }
+  Result<http::Response> response =
+      send({std::move(*request), http::ByteView(body), nullptr, false}, stop);
+  if (!response) return fail(response.error());
+  return {};
+}
+
+}  // namespace kel::aws::s3

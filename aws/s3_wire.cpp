@@ -1,0 +1,174 @@
+// S3 XML answers and headers.
+#include "aws/s3_wire.hpp"
+
+#include <charconv>
+
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+#include "aws/xml.hpp"
+
+namespace kel::aws::s3 {
+
+namespace {
+
+std::optional<std::int64_t> to_int64(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> decoded(const pugi::xml_node& node, std::string_view name) {
+  std::optional<std::string> text = xml::child_text(node, name);
+  if (text) *text = uri_decode(*text, true);
+  return text;
+}
+
+std::optional<std::string> header(const http::Headers& headers, std::string_view name) {
+  const std::string* value = http::find_header(headers, name);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+}  // namespace
+
+Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
+  pugi::xml_document doc;
+  if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
+  Result<pugi::xml_node> root = xml::root(doc, "ListBucketResult");
+  if (!root) return fail(root.error());
+  // Only keys the server says it encoded are decoded.
+  bool url_encoded = xml::child_text(*root, "EncodingType").value_or("") == "url";
+  auto text = [&](const pugi::xml_node& node, std::string_view name) {
+    return url_encoded ? decoded(node, name) : xml::child_text(node, name);
+  };
+
+  ListObjectsV2Result out;
+  for (pugi::xml_node n = root->first_child(); n; n = n.next_sibling()) {
+    std::string_view name = xml::local_name(n);
+    if (name == "Contents") {
+      std::optional<std::string> key = text(n, "Key");
+      if (!key) continue;
+      ListedObject object;
+      object.key = std::move(*key);
+      if (auto size = xml::child_text(n, "Size")) object.size = to_int64(*size);
+      if (auto lm = xml::child_text(n, "LastModified")) object.last_modified = parse_iso8601(*lm);
+      object.etag = xml::child_text(n, "ETag");
+      object.storage_class = xml::child_text(n, "StorageClass");
+      out.contents.push_back(std::move(object));
+    } else if (name == "CommonPrefixes") {
+      if (std::optional<std::string> prefix = text(n, "Prefix")) {
+        out.common_prefixes.push_back(std::move(*prefix));
+      }
+    }
+  }
+  if (auto truncated = xml::child_text(*root, "IsTruncated")) {
+    out.is_truncated = *truncated == "true";
+  }
+  // The token is opaque: it goes back exactly as received.
+  out.next_continuation_token = xml::child_text(*root, "NextContinuationToken");
+  if (auto count = xml::child_text(*root, "KeyCount")) {
+    if (auto v = to_int64(*count)) out.key_count = static_cast<int>(*v);
+  }
+  return out;
+}
+
+Result<CopyResult> parse_copy_result(std::string_view body) {
+  pugi::xml_document doc;
+  if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
+  pugi::xml_node root = doc.document_element();
+  std::string_view name = root ? xml::local_name(root) : std::string_view();
+  if (name != "CopyObjectResult" && name != "CopyPartResult") {
+    return fail(client_error(ErrorKind::Response, "unexpected XML answer: no copy result"));
+  }
+  CopyResult out;
+  out.etag = xml::child_text(root, "ETag");
+  if (auto lm = xml::child_text(root, "LastModified")) out.last_modified = parse_iso8601(*lm);
+  return out;
+}
+
+Result<CreateMultipartUploadResult> parse_create_multipart_upload(std::string_view body) {
+  pugi::xml_document doc;
+  if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
+  Result<pugi::xml_node> root = xml::root(doc, "InitiateMultipartUploadResult");
+  if (!root) return fail(root.error());
+  std::string id = xml::child_text(*root, "UploadId").value_or("");
+  if (id.empty()) return CreateMultipartUploadResult{std::nullopt};
+  return CreateMultipartUploadResult{std::move(id)};
+}
+
+Result<CompleteMultipartUploadResult> parse_complete_multipart_upload(std::string_view body) {
+  pugi::xml_document doc;
+  if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
+  Result<pugi::xml_node> root = xml::root(doc, "CompleteMultipartUploadResult");
+  if (!root) return fail(root.error());
+  CompleteMultipartUploadResult out;
+  out.etag = xml::child_text(*root, "ETag");
+  out.location = xml::child_text(*root, "Location");
+  return out;
+}
+
+std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts) {
+  std::string out = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  for (const CompletedPart& part : parts) {
+    out += "<Part><ETag>";
+    out += xml_escape(part.etag);
+    out += "</ETag><PartNumber>";
+    out += std::to_string(part.part_number);
+    out += "</PartNumber></Part>";
+  }
+  out += "</CompleteMultipartUpload>";
+  return out;
+}
+
+std::string create_bucket_body(std::string_view location_constraint) {
+  return "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+         "<LocationConstraint>" +
+         xml_escape(location_constraint) + "</LocationConstraint></CreateBucketConfiguration>";
+}
+
+ObjectHead parse_object_head(const http::Headers& headers) {
+  ObjectHead out;
+  if (auto v = header(headers, "content-length")) out.content_length = to_int64(*v);
+  out.content_range = header(headers, "content-range");
+  if (auto v = header(headers, "last-modified")) out.last_modified = parse_http_date(*v);
+  out.etag = header(headers, "etag");
+  out.content_type = header(headers, "content-type");
+  out.cache_control = header(headers, "cache-control");
+  out.content_disposition = header(headers, "content-disposition");
+  out.content_encoding = header(headers, "content-encoding");
+  out.content_language = header(headers, "content-language");
+  out.expires = header(headers, "expires");
+  out.website_redirect_location = header(headers, "x-amz-website-redirect-location");
+  out.storage_class = header(headers, "x-amz-storage-class");
+  out.server_side_encryption = header(headers, "x-amz-server-side-encryption");
+  out.sse_kms_key_id = header(headers, "x-amz-server-side-encryption-aws-kms-key-id");
+  out.version_id = header(headers, "x-amz-version-id");
+  constexpr std::string_view kMeta = "x-amz-meta-";
+  for (const http::Header& h : headers) {
+    if (h.name.size() > kMeta.size() && h.name.starts_with(kMeta)) {
+      out.metadata[h.name.substr(kMeta.size())] = h.value;
+    }
+  }
+  return out;
+}
+
+void add_attribute_headers(const ObjectAttributes& a, http::Headers& headers) {
+  auto put = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) headers.push_back({name, *value});
+  };
+  put("Content-Type", a.content_type);
+  put("Cache-Control", a.cache_control);
+  put("Content-Disposition", a.content_disposition);
+  put("Content-Encoding", a.content_encoding);
+  put("Content-Language", a.content_language);
+  if (a.expires) headers.push_back({"Expires", http_date(*a.expires)});
+  put("x-amz-website-redirect-location", a.website_redirect_location);
+  put("x-amz-storage-class", a.storage_class);
+  put("x-amz-server-side-encryption", a.server_side_encryption);
+  put("x-amz-server-side-encryption-aws-kms-key-id", a.sse_kms_key_id);
+  if (a.metadata) {
+    for (const auto& [name, value] : *a.metadata) headers.push_back({"x-amz-meta-" + name, value});
+  }
+}
+
+}  // namespace kel::aws::s3

@@ -1,0 +1,325 @@
+// The client against a scripted local server: what goes on the wire, which failures are
+// retried and how often, how each ends, and cancellation through the stop token.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "aws/errors.hpp"
+#include "aws/s3_client.hpp"
+#include "aws/sts_client.hpp"
+#include "tests/aws/fake_http_server.hpp"
+
+namespace kel::aws {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::FakeStep;
+using testing::http_answer;
+
+const std::string kSecret = "fakeSecretKeyThatMustNeverShow0000000000";
+const std::string kToken = "fakeSessionTokenThatMustNeverShow";
+
+s3::S3ClientConfig config_for(const FakeHttpServer& server) {
+  s3::S3ClientConfig c;
+  c.region = "us-east-1";
+  c.credentials = fixed_credentials({"AKIDFAKE", kSecret, kToken, std::nullopt, "test"});
+  c.endpoint_url = server.endpoint();
+  c.force_path_style = true;
+  c.retry.base_delay = std::chrono::milliseconds(1);
+  return c;
+}
+
+std::string error_xml(const std::string& code) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code +
+         "</Code><Message></Message><RequestId>tx1</RequestId></Error>";
+}
+
+// No error text may hold the secret, the session token or the signature.
+void expect_no_secrets(const Error& e) {
+  std::string text = e.report();
+  EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+  EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  EXPECT_EQ(text.find("Signature="), std::string::npos) << text;
+}
+
+TEST(HttpFaults, ServerErrorThenSuccessIsRetriedWithTheSameBody) {
+  FakeHttpServer server({FakeStep::answer(http_answer(500, error_xml("InternalError"))),
+                         FakeStep::answer(http_answer(503, error_xml("SlowDown"))),
+                         FakeStep::answer(http_answer(200, "", "ETag: \"e\"\r\n"))});
+  auto client = s3::S3Client::create(config_for(server));
+  std::string body = "payload bytes";
+  Result<s3::PutObjectResult> r =
+      client->put_object({"bkt", "dir/a b+c", http::ByteView(body), {}});
+  ASSERT_TRUE(r.has_value()) << r.error().report();
+  EXPECT_EQ(r->etag, "\"e\"");
+  std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const std::string& req : requests) {
+    EXPECT_TRUE(req.starts_with("PUT /bkt/dir/a%20b%2Bc HTTP/1.1\r\n")) << req;
+    EXPECT_TRUE(req.ends_with("\r\n\r\npayload bytes")) << req;
+    EXPECT_NE(req.find("x-amz-security-token: " + kToken), std::string::npos);
+    EXPECT_NE(req.find("Host: 127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(req.find("Content-Type"), std::string::npos) << req;
+  }
+}
+
+TEST(HttpFaults, HowEachFailureEnds) {
+  struct Case {
+    const char* name;
+    std::vector<FakeStep> script;
+    std::string kind;
+    std::size_t requests;
+    std::optional<int> status;
+    std::string code;
+  };
+  std::vector<Case> cases = {
+      {"500 every time",
+       {FakeStep::answer(http_answer(500, error_xml("InternalError")))},
+       "service error",
+       3,
+       500,
+       "InternalError"},
+      {"404 is final",
+       {FakeStep::answer(http_answer(404, error_xml("NoSuchKey")))},
+       "service error",
+       1,
+       404,
+       "NoSuchKey"},
+      {"error inside a 200",
+       {FakeStep::answer(http_answer(200, error_xml("AccessDenied")))},
+       "service error",
+       1,
+       200,
+       "AccessDenied"},
+      {"retryable error inside a 200",
+       {FakeStep::answer(http_answer(200, error_xml("InternalError")))},
+       "service error",
+       3,
+       200,
+       "InternalError"},
+      {"no answer at all", {FakeStep::close()}, "dispatch failure", 3, std::nullopt, ""},
+      {"answer cut short",
+       {FakeStep::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<CopyObjectResult>")},
+       "response error",
+       3,
+       std::nullopt,
+       ""},
+      {"not HTTP",
+       {FakeStep::answer("SSH-2.0-OpenSSH\r\n\r\n")},
+       "response error",
+       1,
+       std::nullopt,
+       ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server(std::move(c.script));
+    auto client = s3::S3Client::create(config_for(server));
+    Result<s3::CopyResult> r = client->copy_object({"bkt", "k", "bkt/src", std::nullopt, {}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.kind) << describe_error(r.error());
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(http_status(r.error()), c.status);
+    EXPECT_EQ(service_error_code(r.error()), c.code);
+    expect_no_secrets(r.error());
+  }
+}
+
+TEST(HttpFaults, NothingListeningIsADispatchFailure) {
+  std::string endpoint;
+  {
+    FakeHttpServer gone({FakeStep::close()});
+    endpoint = gone.endpoint();
+  }
+  s3::S3ClientConfig c;
+  c.region = "us-east-1";
+  c.credentials = fixed_credentials({"AKIDFAKE", kSecret, std::nullopt, std::nullopt, "t"});
+  c.endpoint_url = endpoint;
+  c.retry.base_delay = std::chrono::milliseconds(1);
+  Result<s3::ObjectHead> r = s3::S3Client(c).head_object({"bkt", "k"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "dispatch failure");
+}
+
+TEST(HttpFaults, StreamedBodyCutShortIsNotRetriedOnceChunksWereDelivered) {
+  FakeHttpServer server(
+      {FakeStep::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" +
+                        std::string(40, 'x'))});
+  auto client = s3::S3Client::create(config_for(server));
+  std::string got;
+  s3::ObjectSink sink;
+  sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+    got.append(chunk.data(), chunk.size());
+    return {};
+  };
+  Result<s3::ObjectHead> r = client->get_object({"bkt", "k", std::nullopt}, sink);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "response error");
+  EXPECT_EQ(got, std::string(40, 'x'));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpFaults, SinkErrorsComeBackUnchanged) {
+  FakeHttpServer server({FakeStep::answer(http_answer(200, "0123456789"))});
+  auto client = s3::S3Client::create(config_for(server));
+  s3::ObjectSink sink;
+  sink.on_chunk = [](std::span<const char>) -> Result<void> { return fail("disk full"); };
+  Result<s3::ObjectHead> r = client->get_object({"bkt", "k", "bytes=0-9"}, sink);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "disk full");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("Range: bytes=0-9\r\n"), std::string::npos);
+}
+
+TEST(HttpFaults, RequestsThatCannotBeBuiltSendNothing) {
+  FakeHttpServer server({FakeStep::answer(http_answer(200, ""))});
+  s3::S3ClientConfig c = config_for(server);
+  s3::Metadata bad_value{{"x", "a\r\nInjected: 1"}};
+  s3::Metadata bad_name{{"a b", "v"}};
+  std::vector<std::pair<const char*, Result<s3::PutObjectResult>>> results;
+  auto client = s3::S3Client::create(c);
+  s3::PutObjectRequest put{"bkt", "k", http::ByteView(), {}};
+  put.attributes.metadata = bad_value;
+  results.emplace_back("CR LF in a value", client->put_object(put));
+  put.attributes.metadata = bad_name;
+  results.emplace_back("blank in a name", client->put_object(put));
+  put.attributes.metadata.reset();
+  put.bucket = "";
+  results.emplace_back("no bucket", client->put_object(put));
+
+  c.endpoint_url = "127.0.0.1:7480";
+  results.emplace_back("endpoint without scheme",
+                       s3::S3Client::create(c)->put_object({"bkt", "k", http::ByteView(), {}}));
+  c = config_for(server);
+  c.credentials = []() -> Result<Credentials> { return fail("no credentials in profile x"); };
+  results.emplace_back("credentials fail",
+                       s3::S3Client::create(c)->put_object({"bkt", "k", http::ByteView(), {}}));
+  for (auto& [name, r] : results) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to construct request");
+  }
+  EXPECT_EQ(describe_error(results.back().second.error()),
+            "failed to construct request: no credentials in profile x");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpFaults, ReaderBodyWithoutRewindIsTriedOnce) {
+  FakeHttpServer server({FakeStep::answer(http_answer(500, error_xml("InternalError")))});
+  auto client = s3::S3Client::create(config_for(server));
+  std::string data(1000, 'r');
+  std::size_t pos = 0;
+  http::BodyReader reader;
+  reader.size = data.size();
+  reader.read = [&](std::span<char> buf) -> Result<std::size_t> {
+    std::size_t n = std::min(buf.size(), data.size() - pos);
+    std::copy_n(data.data() + pos, n, buf.data());
+    pos += n;
+    return n;
+  };
+  Result<s3::UploadPartResult> r = client->upload_part({"bkt", "k", "u1", 3, reader});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].ends_with(data));
+  EXPECT_NE(server.requests()[0].find("x-amz-content-sha256: UNSIGNED-PAYLOAD"), std::string::npos);
+}
+
+// Runs `call` on a thread of its own and sets its stop token once `ready` says so.
+template <class Call, class Ready>
+auto cancel_when(Call call, Ready ready) {
+  std::stop_source source;
+  auto result = std::async(std::launch::async, [&] { return call(source.get_token()); });
+  while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  source.request_stop();
+  return result.get();
+}
+
+TEST(HttpCancel, StopTokenEndsAWaitingRequestADownloadAndABackoff) {
+  {
+    FakeHttpServer server({FakeStep::hang()});
+    auto client = s3::S3Client::create(config_for(server));
+    auto r = cancel_when(
+        [&](std::stop_token st) {
+          return client->head_object({"bkt", "k"}, st);
+        },
+        [&] { return !server.requests().empty(); });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(is_cancelled(r.error()));
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  {
+    FakeHttpServer server({FakeStep::hang("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
+                                          std::string(1000, 'd'))});
+    auto client = s3::S3Client::create(config_for(server));
+    std::atomic<std::size_t> got{0};
+    s3::ObjectSink sink;
+    sink.on_chunk = [&](std::span<const char> c) -> Result<void> {
+      got += c.size();
+      return {};
+    };
+    auto r = cancel_when(
+        [&](std::stop_token st) {
+          return client->get_object({"bkt", "k", std::nullopt}, sink, st);
+        },
+        [&] { return got.load() == 1000; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(is_cancelled(r.error()));
+    EXPECT_EQ(r.error().message(), "dispatch failure");
+  }
+  {
+    FakeHttpServer server({FakeStep::answer(http_answer(503, error_xml("SlowDown")))});
+    s3::S3ClientConfig c = config_for(server);
+    c.retry.base_delay = std::chrono::hours(1);
+    auto client = s3::S3Client::create(c);
+    auto r = cancel_when(
+        [&](std::stop_token st) {
+          return client->delete_object({"bkt", "k"}, st);
+        },
+        [&] { return !server.requests().empty(); });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(is_cancelled(r.error()));
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST(HttpFaults, AServerThatGoesQuietTimesOutAndIsRetried) {
+  FakeHttpServer server({FakeStep::hang()});
+  s3::S3ClientConfig c = config_for(server);
+  c.http.stall_timeout = std::chrono::seconds(1);
+  c.retry.max_attempts = 2;
+  Result<s3::ObjectHead> r = s3::S3Client(c).head_object({"bkt", "k"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "request has timed out");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(StsFake, WebIdentityGoesUnsignedAndAnswersCredentials) {
+  FakeHttpServer server({FakeStep::answer(http_answer(
+      200,
+      "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>"
+      "<AccessKeyId>AK2</AccessKeyId><SecretAccessKey>SK2</SecretAccessKey>"
+      "<SessionToken>T2</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration>"
+      "</Credentials></AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>"))});
+  sts::StsClientConfig c;
+  c.region = "eu-central-1";
+  c.credentials = fixed_credentials({"AKIDFAKE", kSecret, std::nullopt, std::nullopt, "t"});
+  c.endpoint_url = server.endpoint();
+  Result<Credentials> r = sts::StsClient::create(c)->assume_role_with_web_identity(
+      {"arn:aws:iam::1:role/R", "session 1", "jwt.token+/=", std::nullopt});
+  ASSERT_TRUE(r.has_value()) << r.error().report();
+  EXPECT_EQ(r->access_key_id, "AK2");
+  EXPECT_EQ(r->provider_name, "WebIdentityToken");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string req = server.requests()[0];
+  EXPECT_TRUE(req.starts_with("POST / HTTP/1.1\r\n")) << req;
+  EXPECT_EQ(req.find("Authorization"), std::string::npos) << req;
+  EXPECT_TRUE(
+      req.ends_with("Action=AssumeRoleWithWebIdentity&Version=2011-06-15"
+                    "&RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2FR"
+                    "&RoleSessionName=session%201&WebIdentityToken=jwt.token%2B%2F%3D"))
+      << req;
+}
+
+}  // namespace
+}  // namespace kel::aws

@@ -1,0 +1,222 @@
+// The wire forms: percent-encoding, dates, S3 XML answers and headers, STS answers.
+#include <gtest/gtest.h>
+
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+#include "aws/s3_wire.hpp"
+#include "aws/service.hpp"
+#include "aws/sts_client.hpp"
+#include "aws/time_format.hpp"
+
+namespace kel::aws {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Encoding, PercentEncodingAndCopySources) {
+  EXPECT_EQ(uri_encode("AZaz09-._~", false), "AZaz09-._~");
+  EXPECT_EQ(uri_encode("a b+c%/d", false), "a%20b%2Bc%25%2Fd");
+  EXPECT_EQ(uri_encode("a b+c%/d", true), "a%20b%2Bc%25/d");
+  EXPECT_EQ(uri_encode("ü", true), "%C3%BC");
+  EXPECT_EQ(copy_source("bkt", "dir a//b/../ü?+%.txt"), "bkt/dir%20a//b/../%C3%BC%3F%2B%25.txt");
+  EXPECT_EQ(uri_decode("a%20b+c%2Bd%zz%4", true), "a b c+d%zz%4");
+  EXPECT_EQ(uri_decode("a+b", false), "a+b");
+  EXPECT_EQ(range_value(0, 99), "bytes=0-99");
+  EXPECT_EQ(range_value(0, -1), "bytes=0--1");
+  EXPECT_EQ(xml_escape("\"a\"&<b>'"), "&quot;a&quot;&amp;&lt;b&gt;&apos;");
+}
+
+TEST(TimeFormat, StampsAndDates) {
+  TimePoint t = sys_days{2024y / January / 2} + 12h + 30min + 45s + 750ms;
+  EXPECT_EQ(amz_date(t), "20240102T123045Z");
+  EXPECT_EQ(http_date(t), "Tue, 02 Jan 2024 12:30:45 GMT");
+  EXPECT_EQ(parse_http_date("Tue, 02 Jan 2024 12:30:45 GMT"), floor<seconds>(t));
+  EXPECT_EQ(parse_iso8601("2024-01-02T12:30:45.750Z"), t);
+  EXPECT_EQ(parse_iso8601("2024-01-02T12:30:45Z"), floor<seconds>(t));
+  EXPECT_EQ(parse_iso8601("2024-01-02T14:30:45.750+02:00"), t);
+  for (const char* bad : {"", "Mon, 02 Jan 2024 12:30:45 GMT", "Tue, 32 Jan 2024 12:30:45 GMT",
+                          "Tue, 02 Foo 2024 12:30:45 GMT", "Tuesday, 02-Jan-24 12:30:45 GMT",
+                          "Tue, 02 Jan 2024 12:30:45 UTC"}) {
+    EXPECT_FALSE(parse_http_date(bad).has_value()) << bad;
+  }
+  for (const char* bad : {"2024-13-02T12:30:45Z", "2024-01-02 12:30:45Z", "2024-01-02T12:30:45",
+                          "2024-01-02T12:30:45.Z"}) {
+    EXPECT_FALSE(parse_iso8601(bad).has_value()) << bad;
+  }
+}
+
+TEST(S3Wire, ListingPageDecodesKeysAndKeepsTheToken) {
+  const char* body = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><EncodingType>url</EncodingType>
+<Name>b</Name><Prefix>p%2F</Prefix><KeyCount>3</KeyCount><IsTruncated>true</IsTruncated>
+<NextContinuationToken>1/ab+c==</NextContinuationToken>
+<Contents><Key>p%2Fa+b%2Bc%09t</Key><LastModified>2024-01-02T12:30:45.750Z</LastModified>
+<ETag>&quot;abc&quot;</ETag><Size>12</Size><StorageClass>STANDARD</StorageClass></Contents>
+<Contents><Key>p%2F%C3%BC</Key></Contents>
+<Contents><Size>1</Size></Contents>
+<CommonPrefixes><Prefix>p%2Fsub%2F</Prefix></CommonPrefixes><CommonPrefixes></CommonPrefixes>
+</ListBucketResult>)";
+  Result<s3::ListObjectsV2Result> r = s3::parse_list_objects_v2(body);
+  ASSERT_TRUE(r.has_value()) << r.error().report();
+  ASSERT_EQ(r->contents.size(), 2u);  // an entry without a key is dropped
+  EXPECT_EQ(r->contents[0].key, "p/a b+c\tt");
+  EXPECT_EQ(r->contents[0].size, 12);
+  EXPECT_EQ(r->contents[0].etag, "\"abc\"");
+  EXPECT_EQ(r->contents[0].last_modified,
+            sys_days{2024y / January / 2} + 12h + 30min + 45s + 750ms);
+  EXPECT_EQ(r->contents[1].key, "p/ü");
+  EXPECT_FALSE(r->contents[1].size.has_value());
+  EXPECT_FALSE(r->contents[1].last_modified.has_value());
+  EXPECT_EQ(r->common_prefixes, std::vector<std::string>{"p/sub/"});
+  EXPECT_EQ(r->is_truncated, true);
+  EXPECT_EQ(r->next_continuation_token, "1/ab+c==");
+  EXPECT_EQ(r->key_count, 3);
+
+  // Without encoding-type the text is taken as it stands, "+" and "%" included.
+  r = s3::parse_list_objects_v2(
+      "<ListBucketResult><Contents><Key>a+b%20</Key></Contents></ListBucketResult>");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->contents.at(0).key, "a+b%20");
+  EXPECT_FALSE(r->is_truncated.has_value());
+
+  for (const char* bad : {"", "<ListBucketResult>", "<Other/>"}) {
+    Result<s3::ListObjectsV2Result> e = s3::parse_list_objects_v2(bad);
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().message(), "response error");
+  }
+}
+
+TEST(S3Wire, MultipartAndCopyAnswers) {
+  auto copy = s3::parse_copy_result(
+      "<CopyPartResult><LastModified>2024-01-02T00:00:00Z</LastModified>"
+      "<ETag>\"e1\"</ETag></CopyPartResult>");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->etag, "\"e1\"");
+  copy = s3::parse_copy_result("<CopyObjectResult></CopyObjectResult>");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_FALSE(copy->etag.has_value());
+
+  auto created = s3::parse_create_multipart_upload(
+      "<InitiateMultipartUploadResult xmlns=\"x\"><Bucket>b</Bucket><UploadId>2~u</UploadId>"
+      "</InitiateMultipartUploadResult>");
+  EXPECT_EQ(created->upload_id, "2~u");
+  created = s3::parse_create_multipart_upload(
+      "<InitiateMultipartUploadResult><UploadId></UploadId></InitiateMultipartUploadResult>");
+  EXPECT_FALSE(created->upload_id.has_value());
+
+  // Some servers answer the completion with an empty ETag.
+  auto done = s3::parse_complete_multipart_upload(
+      "<CompleteMultipartUploadResult><Location>l</Location><ETag></ETag>"
+      "</CompleteMultipartUploadResult>");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->etag, "");
+
+  EXPECT_EQ(s3::complete_multipart_upload_body({{1, "\"a\""}, {2, "b&"}}),
+            "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+            "<Part><ETag>&quot;a&quot;</ETag><PartNumber>1</PartNumber></Part>"
+            "<Part><ETag>b&amp;</ETag><PartNumber>2</PartNumber></Part>"
+            "</CompleteMultipartUpload>");
+}
+
+TEST(S3Wire, ObjectHeadAndAttributeHeadersRoundTrip) {
+  s3::ObjectAttributes a;
+  a.content_type = "text/plain";
+  a.cache_control = "no-cache";
+  a.content_disposition = "attachment";
+  a.content_encoding = "gzip";
+  a.content_language = "de";
+  a.expires = sys_days{2030y / March / 4} + 5h;
+  a.website_redirect_location = "/other";
+  a.storage_class = "STANDARD_IA";
+  a.server_side_encryption = "aws:kms";
+  a.sse_kms_key_id = "key-1";
+  a.metadata = s3::Metadata{{"owner", "ada"}, {"empty", ""}};
+  http::Headers headers;
+  s3::add_attribute_headers(a, headers);
+  // What a server sends back: lower-case names, plus length, date and tag.
+  for (http::Header& h : headers) {
+    for (char& c : h.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  headers.push_back({"content-length", "42"});
+  headers.push_back({"last-modified", "Tue, 02 Jan 2024 12:30:45 GMT"});
+  headers.push_back({"etag", "\"9-2\""});
+  s3::ObjectHead h = s3::parse_object_head(headers);
+  EXPECT_EQ(h.content_length, 42);
+  EXPECT_EQ(h.etag, "\"9-2\"");
+  EXPECT_EQ(h.last_modified, sys_days{2024y / January / 2} + 12h + 30min + 45s);
+  EXPECT_EQ(h.content_type, a.content_type);
+  EXPECT_EQ(h.cache_control, a.cache_control);
+  EXPECT_EQ(h.content_disposition, a.content_disposition);
+  EXPECT_EQ(h.content_encoding, a.content_encoding);
+  EXPECT_EQ(h.content_language, a.content_language);
+  EXPECT_EQ(h.expires, "Mon, 04 Mar 2030 05:00:00 GMT");
+  EXPECT_EQ(h.website_redirect_location, a.website_redirect_location);
+  EXPECT_EQ(h.storage_class, a.storage_class);
+  EXPECT_EQ(h.server_side_encryption, a.server_side_encryption);
+  EXPECT_EQ(h.sse_kms_key_id, a.sse_kms_key_id);
+  EXPECT_EQ(h.metadata, *a.metadata);
+  EXPECT_FALSE(h.version_id.has_value());
+}
+
+TEST(ServiceAnswers, ErrorBodiesInAnyStatus) {
+  auto error_of = [](int status, std::string body) {
+    return answer_error(http::Response{status, {}, std::move(body)});
+  };
+  std::optional<Error> e = error_of(
+      200, "<?xml version=\"1.0\"?>\n<Error><Code>InternalError</Code><Message></Message></Error>");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message(), "service error");
+  EXPECT_EQ(http_status(*e), 200);
+  EXPECT_EQ(service_error_code(*e), "InternalError");
+  EXPECT_EQ(error_details(*e)->message, "");
+
+  EXPECT_FALSE(error_of(200, "<CopyObjectResult><ETag>x</ETag></CopyObjectResult>"));
+  EXPECT_FALSE(error_of(200, ""));
+  EXPECT_FALSE(error_of(206, "<Error> is how this object's own bytes begin"));
+
+  e = error_of(403,
+               "<ErrorResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><Error>"
+               "<Type>Sender</Type><Code>AccessDenied</Code><Message>not allowed</Message>"
+               "</Error><RequestId>r</RequestId></ErrorResponse>");
+  EXPECT_EQ(service_error_code(*e), "AccessDenied");
+  EXPECT_EQ(error_details(*e)->message, "not allowed");
+
+  e = error_of(404, "");  // HEAD answers carry no body
+  EXPECT_EQ(service_error_code(*e), "NotFound");
+  e = error_of(500, "<html>proxy error</html>");
+  EXPECT_EQ(http_status(*e), 500);
+  EXPECT_EQ(service_error_code(*e), "");
+}
+
+TEST(StsAnswers, CredentialsWithOrWithoutNamespace) {
+  const std::string inner =
+      "<AssumeRoleResult><Credentials><AccessKeyId>AK</AccessKeyId>"
+      "<SecretAccessKey>SK</SecretAccessKey><SessionToken>TOK</SessionToken>"
+      "<Expiration>2024-01-02T03:04:05Z</Expiration></Credentials>"
+      "<AssumedRoleUser><Arn>a</Arn></AssumedRoleUser></AssumeRoleResult>";
+  for (const std::string& body :
+       {"<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\">" + inner +
+            "</AssumeRoleResponse>",
+        "<AssumeRoleResponse>" + inner + "</AssumeRoleResponse>"}) {
+    Result<Credentials> c = sts::parse_credentials_answer(body, "AssumeRole", "AssumedRole");
+    ASSERT_TRUE(c.has_value()) << c.error().report();
+    EXPECT_EQ(c->access_key_id, "AK");
+    EXPECT_EQ(c->secret_access_key, "SK");
+    EXPECT_EQ(c->session_token, "TOK");
+    EXPECT_EQ(c->expiration, sys_days{2024y / January / 2} + 3h + 4min + 5s);
+    EXPECT_EQ(c->provider_name, "AssumedRole");
+  }
+  for (const std::string& body :
+       {std::string("<AssumeRoleResponse><AssumeRoleResult/></AssumeRoleResponse>"),
+        std::string("<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>AK"
+                    "</AccessKeyId></Credentials></AssumeRoleResult></AssumeRoleResponse>"),
+        std::string("<Other/>"), std::string("not xml SECRETSECRET")}) {
+    Result<Credentials> c = sts::parse_credentials_answer(body, "AssumeRole", "AssumedRole");
+    ASSERT_FALSE(c.has_value()) << body;
+    EXPECT_EQ(c.error().message(), "response error");
+    EXPECT_EQ(describe_error(c.error()).find("SECRET"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kel::aws
