@@ -1,5 +1,6 @@
 # Sources of the AWS configuration loader, added to kel_aws.
 target_sources(kel_aws PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/default_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ini.cpp

@@ -1,0 +1,73 @@
+// The transfer queue's records: queued entries, their kinds and states, and the one running
+// transfer with its shared byte counter and shared entry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runtime/task.hpp"
+
+namespace kel {
+
+enum class OperationType : std::uint8_t {
+  Upload = 0,
+  Download = 1,
+  Copy = 2,
+  S3Copy = 3,
+  Rename = 4
+};
+
+namespace op_status {
+struct Queued {
+  bool operator==(const Queued&) const = default;
+};
+struct InProgress {
+  bool operator==(const InProgress&) const = default;
+};
+struct Completed {
+  bool operator==(const Completed&) const = default;
+};
+struct Cancelled {
+  bool operator==(const Cancelled&) const = default;
+};
+struct Failed {
+  std::string message;
+  bool operator==(const Failed&) const = default;
+};
+}  // namespace op_status
+
+using OperationStatus = std::variant<op_status::Queued, op_status::InProgress, op_status::Completed,
+                                     op_status::Cancelled, op_status::Failed>;
+
+struct QueuedOperation {
+  OperationType operation_type = OperationType::Upload;
+  std::string source;
+  std::string destination;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t transferred_bytes = 0;
+  OperationStatus status = op_status::Queued{};
+  std::optional<std::string> profile;
+  std::optional<std::string> bucket;
+  std::optional<std::string> dest_profile;
+  std::optional<std::string> dest_bucket;
+  bool operator==(const QueuedOperation&) const = default;
+};
+
+// The shared copy of the running entry: the task writes its final status here.
+struct SharedOperation {
+  std::mutex mutex;
+  QueuedOperation operation;
+};
+
+struct RunningTransfer {
+  runtime::Task<void> handle;
+  std::shared_ptr<std::atomic<std::uint64_t>> progress;
+  std::shared_ptr<SharedOperation> operation;
+};
+
+}  // namespace kel

@@ -1,0 +1,141 @@
+// The connection to one bucket and every S3 operation kel performs on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "models/entry.hpp"
+#include "operations/progress.hpp"
+#include "platform/error.hpp"
+
+namespace kel {
+
+namespace aws::s3 {
+class S3Client;
+}
+
+// The fixed numbers and small rules of the transfers, kept apart so they can be checked alone.
+namespace s3_rules {
+
+// Up to this size a file goes in one PutObject and an object is copied with one CopyObject.
+inline constexpr std::uint64_t kSingleRequestLimit = 5'242'880;
+// Parts of uploads and of copies streamed between connections.
+inline constexpr std::uint64_t kUploadPartSize = 10'485'760;
+// Parts of server-side copies.
+inline constexpr std::uint64_t kCopyPartSize = 52'428'800;
+// S3 accepts no more parts than this in one multipart upload.
+inline constexpr std::uint64_t kMaxParts = 10'000;
+
+// "kel-chain-<position>-<unix seconds>".
+std::string role_session_name(std::size_t position, std::int64_t unix_seconds);
+
+// `base`, or, when `size` would need more than kMaxParts parts of it, ceil(size / kMaxParts)
+// rounded up to a whole MiB.
+std::uint64_t part_size_for(std::uint64_t size, std::uint64_t base);
+
+// What a server-side copy reports once `done` of `size` bytes are copied: 95 % of `done`,
+// never above 95 % of `size`, computed in floating point and truncated.
+std::uint64_t copy_progress(std::int64_t done, std::int64_t size);
+
+// The short kind of an S3 or STS client error ("service error", "dispatch failure", ...); the
+// error's own message when it is no client error.
+std::string short_kind(const Error& error);
+
+}  // namespace s3_rules
+
+struct S3ObjectInfo {
+  std::string key;  // a folder's full common prefix ends in "/"
+  std::int64_t size = 0;
+  std::optional<UtcDateTime> last_modified;
+  bool is_folder = false;
+  bool operator==(const S3ObjectInfo&) const = default;
+};
+
+class S3Manager {
+ public:
+  // Loads the profile's AWS configuration in the bucket's region, assumes the role chain in
+  // order and builds the S3 client. Only a failed role step fails.
+  static Result<S3Manager> create(std::string bucket, std::vector<std::string> role_chain,
+                                  const std::string& profile, const std::string& region,
+                                  std::optional<std::string> endpoint_url,
+                                  std::optional<bool> path_style);
+
+  // One level below the prefix: folders first, then objects, each group in key byte order.
+  Result<std::vector<S3ObjectInfo>> list_objects(const std::string& prefix,
+                                                 std::stop_token stop = {}) const;
+
+  // Object size, deletion and folder markers.
+  Result<std::int64_t> get_object_size(const std::string& key, std::stop_token stop = {}) const;
+  Result<void> delete_object(const std::string& key, std::stop_token stop = {}) const;
+  Result<void> create_folder(const std::string& key, std::stop_token stop = {}) const;
+
+  // Ranged reads (inclusive offsets; an empty range, end < start, asks the service for nothing)
+  // and downloads through "<target>.kel-part", renamed onto the target once complete.
+  Result<std::vector<std::uint8_t>> get_object_range(const std::string& key, std::int64_t start,
+                                                     std::int64_t end,
+                                                     std::stop_token stop = {}) const;
+  Result<void> download_file(const std::string& key, const std::string& local_path,
+                             ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
+
+  // Uploads of regular files: one PutObject up to 5 MiB, multipart above it. A failed or
+  // cancelled multipart upload is aborted.
+  Result<void> upload_file(const std::string& local_path, const std::string& key,
+                           ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
+  Result<void> upload_small_file(const std::string& local_path, const std::string& key,
+                                 std::uint64_t size, ProgressCallback progress = nullptr,
+                                 std::stop_token stop = {}) const;
+  Result<void> upload_multipart(const std::string& local_path, const std::string& key,
+                                std::uint64_t size, ProgressCallback progress = nullptr,
+                                std::stop_token stop = {}) const;
+
+  // Copies within the bucket.
+  Result<void> copy_object(const std::string& source_key, const std::string& dest_key,
+                           std::stop_token stop = {}) const;
+  Result<void> copy_object_with_progress(const std::string& source_key, const std::string& dest_key,
+                                         ProgressCallback progress = nullptr,
+                                         std::stop_token stop = {}) const;
+  Result<void> copy_object_single(const std::string& source_key, const std::string& dest_key,
+                                  std::int64_t size, ProgressCallback progress = nullptr,
+                                  std::stop_token stop = {}) const;
+  Result<void> multipart_copy(const std::string& source_key, const std::string& dest_key,
+                              std::int64_t size, ProgressCallback progress = nullptr,
+                              std::stop_token stop = {}) const;
+
+  // Copies from another bucket of the same connection, and between two connections (through
+  // this process: above 5 MiB streamed into a multipart upload, one part in memory).
+  Result<void> copy_from_bucket(const std::string& source_bucket, const std::string& source_key,
+                                const std::string& dest_key, ProgressCallback progress = nullptr,
+                                std::stop_token stop = {}) const;
+  Result<void> copy_from_bucket_single(const std::string& source_bucket,
+                                       const std::string& source_key, const std::string& dest_key,
+                                       std::int64_t size, ProgressCallback progress = nullptr,
+                                       std::stop_token stop = {}) const;
+  Result<void> multipart_copy_from_bucket(const std::string& source_bucket,
+                                          const std::string& source_key,
+                                          const std::string& dest_key, std::int64_t size,
+                                          ProgressCallback progress = nullptr,
+                                          std::stop_token stop = {}) const;
+  Result<void> copy_via_download(const S3Manager& source, const std::string& source_key,
+                                 const std::string& dest_key, ProgressCallback progress = nullptr,
+                                 std::stop_token stop = {}) const;
+
+  std::string bucket;
+  std::shared_ptr<aws::s3::S3Client> client;
+
+ private:
+  // The multipart copy shared by the copies within a bucket and from another bucket; only the
+  // copy source differs.
+  Result<void> multipart_copy_from_source(const std::string& copy_source,
+                                          const std::string& dest_key, std::int64_t size,
+                                          const ProgressCallback& progress,
+                                          std::stop_token stop) const;
+  // Gives up a multipart upload on the service; best effort, its outcome is dropped.
+  void abort_upload(const std::string& key, const std::string& upload_id) const;
+};
+
+}  // namespace kel

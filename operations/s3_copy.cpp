@@ -1,0 +1,106 @@
+// Server-side copies within the bucket: one CopyObject up to 5 MiB, above it a multipart upload
+// whose parts are copied with UploadPartCopy one after another. The same multipart procedure
+// serves the copies from another bucket; only the copy source differs.
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+#include "aws/s3_client.hpp"
+#include "operations/s3.hpp"
+
+namespace kel {
+
+Result<void> S3Manager::copy_object(const std::string& source_key, const std::string& dest_key,
+                                    std::stop_token stop) const {
+  return copy_object_with_progress(source_key, dest_key, nullptr, stop);
+}
+
+Result<void> S3Manager::copy_object_with_progress(const std::string& source_key,
+                                                  const std::string& dest_key,
+                                                  ProgressCallback progress,
+                                                  std::stop_token stop) const {
+  Result<std::int64_t> size = get_object_size(source_key, stop);
+  if (!size) return fail(std::move(size.error()));
+  report_progress(progress, 0);
+  if (*size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
+    return multipart_copy(source_key, dest_key, *size, std::move(progress), stop);
+  }
+  return copy_object_single(source_key, dest_key, *size, std::move(progress), stop);
+}
+
+Result<void> S3Manager::copy_object_single(const std::string& source_key,
+                                           const std::string& dest_key, std::int64_t size,
+                                           ProgressCallback progress, std::stop_token stop) const {
+  aws::s3::CopyObjectRequest request;
+  request.bucket = bucket;
+  request.key = dest_key;
+  request.copy_source = aws::copy_source(bucket, source_key);
+  Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
+  if (!copied) return fail(Error::context("Failed to copy object", std::move(copied.error())));
+  report_progress(progress, static_cast<std::uint64_t>(size));
+  return {};
+}
+
+Result<void> S3Manager::multipart_copy(const std::string& source_key, const std::string& dest_key,
+                                       std::int64_t size, ProgressCallback progress,
+                                       std::stop_token stop) const {
+  return multipart_copy_from_source(aws::copy_source(bucket, source_key), dest_key, size, progress,
+                                    stop);
+}
+
+Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_source,
+                                                   const std::string& dest_key, std::int64_t size,
+                                                   const ProgressCallback& progress,
+                                                   std::stop_token stop) const {
+  Result<aws::s3::CreateMultipartUploadResult> created =
+      client->create_multipart_upload({bucket, dest_key, {}}, stop);
+  if (!created) {
+    return fail(Error::context("Failed to create multipart upload", std::move(created.error())));
+  }
+  if (!created->upload_id) return fail("Missing upload ID");
+  const std::string upload_id = *created->upload_id;
+
+  const auto part_size = static_cast<std::int64_t>(
+      s3_rules::part_size_for(static_cast<std::uint64_t>(size), s3_rules::kCopyPartSize));
+  const std::int64_t part_count = (size + part_size - 1) / part_size;
+  std::vector<aws::s3::CompletedPart> parts;
+  std::int64_t next_offset = 0;
+  int part_number = 1;
+  for (std::int64_t i = 0; i < part_count; ++i, ++part_number) {
+    const std::int64_t start = next_offset;
+    const std::int64_t end = std::min(size - 1, start + part_size - 1);
+    Result<aws::s3::CopyResult> copied = std::unexpected(aws::cancelled_error());
+    if (!stop.stop_requested()) {
+      aws::s3::UploadPartCopyRequest request;
+      request.bucket = bucket;
+      request.key = dest_key;
+      request.upload_id = upload_id;
+      request.part_number = part_number;
+      request.copy_source = copy_source;
+      request.copy_source_range = aws::range_value(start, end);
+      copied = client->upload_part_copy(request, stop);
+    }
+    if (copied && (!copied->etag || copied->etag->empty())) {
+      // Completing without this part's ETag would build the object without its range.
+      copied = std::unexpected(
+          aws::client_error(aws::ErrorKind::Response, "UploadPartCopy answer without an ETag"));
+    }
+    if (!copied) {
+      abort_upload(dest_key, upload_id);
+      return fail("Failed to copy part " + std::to_string(part_number) + ": " +
+                  s3_rules::short_kind(copied.error()));
+    }
+    parts.push_back({part_number, *copied->etag});
+    next_offset = end + 1;
+    report_progress(progress, s3_rules::copy_progress(next_offset, size));
+  }
+
+  Result<aws::s3::CompleteMultipartUploadResult> completed =
+      client->complete_multipart_upload({bucket, dest_key, upload_id, std::move(parts)}, stop);
+  if (!completed) {
+    abort_upload(dest_key, upload_id);
+    return fail(Error::context("Failed to complete multipart copy", std::move(completed.error())));
+  }
+  report_progress(progress, static_cast<std::uint64_t>(size));
+  return {};
+}
+
+}  // namespace kel

@@ -1,0 +1,202 @@
+// Copies into this connection's bucket from elsewhere: server-side from another bucket that
+// this connection can read, or through this process from another connection (other
+// credentials, region or endpoint). The latter holds a small object in memory and sends it in
+// one PutObject; a larger one is streamed from the GetObject body into a multipart upload of
+// fixed-size parts, one part in memory and one in flight, so memory does not grow with the
+// object.
+#include <algorithm>
+
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+#include "aws/s3_client.hpp"
+#include "operations/s3.hpp"
+
+namespace kel {
+
+Result<void> S3Manager::copy_from_bucket(const std::string& source_bucket,
+                                         const std::string& source_key, const std::string& dest_key,
+                                         ProgressCallback progress, std::stop_token stop) const {
+  report_progress(progress, 0);
+  // The size only chooses the form; a lookup this connection may not make is no failure.
+  std::int64_t size = 0;
+  if (Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop)) {
+    size = head->content_length.value_or(0);
+  }
+  if (size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
+    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, size,
+                                      std::move(progress), stop);
+  }
+  return copy_from_bucket_single(source_bucket, source_key, dest_key, size, std::move(progress),
+                                 stop);
+}
+
+Result<void> S3Manager::copy_from_bucket_single(const std::string& source_bucket,
+                                                const std::string& source_key,
+                                                const std::string& dest_key, std::int64_t size,
+                                                ProgressCallback progress,
+                                                std::stop_token stop) const {
+  aws::s3::CopyObjectRequest request;
+  request.bucket = bucket;
+  request.key = dest_key;
+  request.copy_source = aws::copy_source(source_bucket, source_key);
+  Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
+  if (!copied) {
+    return fail(Error::context("Failed to copy from another bucket", std::move(copied.error())));
+  }
+  report_progress(progress, size > 0 ? static_cast<std::uint64_t>(size) : 100);
+  return {};
+}
+
+Result<void> S3Manager::multipart_copy_from_bucket(const std::string& source_bucket,
+                                                   const std::string& source_key,
+                                                   const std::string& dest_key, std::int64_t size,
+                                                   ProgressCallback progress,
+                                                   std::stop_token stop) const {
+  return multipart_copy_from_source(aws::copy_source(source_bucket, source_key), dest_key, size,
+                                    progress, stop);
+}
+
+namespace {
+
+// The destination side of a copy through this process: bytes come in as the source body
+// delivers them and leave either as one PutObject at the end or, once there are more than
+// 5 MiB, as parts of a multipart upload.
+class StreamedUpload {
+ public:
+  StreamedUpload(const S3Manager& dest, const std::string& key, std::stop_token stop)
+      : dest_(dest), key_(key), stop_(std::move(stop)) {}
+
+  // A new answer of the source: what came before it is dropped.
+  void start(std::int64_t content_length) {
+    buffer_.clear();
+    auto known = static_cast<std::uint64_t>(std::max<std::int64_t>(content_length, 0));
+    part_size_ = s3_rules::part_size_for(known, s3_rules::kUploadPartSize);
+  }
+
+  Result<void> add(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      std::size_t room = static_cast<std::size_t>(part_size_) - buffer_.size();
+      std::size_t take = std::min(room, bytes.size());
+      if (buffer_.size() + take > s3_rules::kSingleRequestLimit) {
+        // Past the single-request size the buffer holds one part: never more than that.
+        buffer_.reserve(static_cast<std::size_t>(part_size_));
+      }
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<long>(take));
+      bytes = bytes.subspan(take);
+      if (buffer_.size() == part_size_) {
+        if (Result<void> sent = send_part(); !sent) return sent;
+      }
+    }
+    return {};
+  }
+
+  Result<void> finish() {
+    if (!upload_id_ && buffer_.size() <= s3_rules::kSingleRequestLimit) {
+      aws::s3::PutObjectRequest request;
+      request.bucket = dest_.bucket;
+      request.key = key_;
+      request.body = aws::http::ByteView(buffer_);
+      Result<aws::s3::PutObjectResult> put = dest_.client->put_object(request, stop_);
+      if (!put) return fail(put.error());
+      return {};
+    }
+    if (!buffer_.empty()) {
+      if (Result<void> sent = send_part(); !sent) return sent;
+    }
+    Result<aws::s3::CompleteMultipartUploadResult> completed =
+        dest_.client->complete_multipart_upload({dest_.bucket, key_, *upload_id_, parts_}, stop_);
+    if (!completed) return fail(completed.error());
+    upload_id_.reset();
+    return {};
+  }
+
+  // Gives up an upload that was created; best effort.
+  void abandon() {
+    if (!upload_id_) return;
+    (void)dest_.client->abort_multipart_upload({dest_.bucket, key_, *upload_id_}, {});
+    upload_id_.reset();
+  }
+
+ private:
+  Result<void> send_part() {
+    if (!upload_id_) {
+      Result<aws::s3::CreateMultipartUploadResult> created =
+          dest_.client->create_multipart_upload({dest_.bucket, key_, {}}, stop_);
+      if (!created) return fail(created.error());
+      if (!created->upload_id) return fail("Missing upload ID");
+      upload_id_ = *created->upload_id;
+    }
+    const int number = static_cast<int>(parts_.size()) + 1;
+    aws::s3::UploadPartRequest request;
+    request.bucket = dest_.bucket;
+    request.key = key_;
+    request.upload_id = *upload_id_;
+    request.part_number = number;
+    request.body = aws::http::ByteView(buffer_);
+    Result<aws::s3::UploadPartResult> sent = dest_.client->upload_part(request, stop_);
+    if (!sent) return fail(sent.error());
+    if (!sent->etag || sent->etag->empty()) {
+      return fail(aws::client_error(aws::ErrorKind::Response, "UploadPart answer without an ETag"));
+    }
+    parts_.push_back({number, *sent->etag});
+    buffer_.clear();
+    return {};
+  }
+
+  const S3Manager& dest_;
+  const std::string& key_;
+  std::stop_token stop_;
+  std::uint64_t part_size_ = s3_rules::kUploadPartSize;
+  std::vector<char> buffer_;
+  std::optional<std::string> upload_id_;
+  std::vector<aws::s3::CompletedPart> parts_;
+};
+
+}  // namespace
+
+Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::string& source_key,
+                                          const std::string& dest_key, ProgressCallback progress,
+                                          std::stop_token stop) const {
+  report_progress(progress, 0);
+  StreamedUpload upload(*this, dest_key, stop);
+  bool answered = false;
+  std::int64_t content_length = 0;
+  std::uint64_t bytes_read = 0;
+  std::optional<Error> upload_error;
+  aws::s3::ObjectSink sink;
+  sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
+    answered = true;
+    content_length = head.content_length.value_or(0);
+    bytes_read = 0;
+    upload.start(content_length);
+    return {};
+  };
+  sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+    if (Result<void> added = upload.add(chunk); !added) {
+      upload_error = added.error();
+      return added;
+    }
+    bytes_read += chunk.size();
+    report_progress(progress, bytes_read);
+    return {};
+  };
+  Result<aws::s3::ObjectHead> got =
+      source.client->get_object({source.bucket, source_key, std::nullopt}, sink, stop);
+  if (!got) {
+    upload.abandon();
+    if (upload_error) {
+      return fail(Error::context("Failed to upload to destination", std::move(*upload_error)));
+    }
+    if (answered) return fail(std::move(got.error()));
+    return fail(Error::context("Failed to get source object", std::move(got.error())));
+  }
+  if (Result<void> finished = upload.finish(); !finished) {
+    upload.abandon();
+    return fail(Error::context("Failed to upload to destination", std::move(finished.error())));
+  }
+  report_progress(progress,
+                  content_length > 0 ? static_cast<std::uint64_t>(content_length) : bytes_read);
+  return {};
+}
+
+}  // namespace kel

@@ -1,0 +1,30 @@
+// The one-request operations on a single key: its size, its deletion and folder markers.
+#include "aws/s3_client.hpp"
+#include "operations/s3.hpp"
+
+namespace kel {
+
+Result<std::int64_t> S3Manager::get_object_size(const std::string& key,
+                                                std::stop_token stop) const {
+  Result<aws::s3::ObjectHead> head = client->head_object({bucket, key}, stop);
+  if (!head) return fail(Error::context("Failed to get object metadata", std::move(head.error())));
+  return head->content_length.value_or(0);
+}
+
+Result<void> S3Manager::delete_object(const std::string& key, std::stop_token stop) const {
+  Result<void> done = client->delete_object({bucket, key}, stop);
+  if (!done) return fail(Error::context("Failed to delete object", std::move(done.error())));
+  return {};
+}
+
+Result<void> S3Manager::create_folder(const std::string& key, std::stop_token stop) const {
+  aws::s3::PutObjectRequest request;
+  request.bucket = bucket;
+  request.key = key;
+  request.body = aws::http::ByteView();
+  Result<aws::s3::PutObjectResult> put = client->put_object(request, stop);
+  if (!put) return fail(Error::context("Failed to create folder", std::move(put.error())));
+  return {};
+}
+
+}  // namespace kel

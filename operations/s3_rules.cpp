@@ -1,0 +1,41 @@
+// The small rules of the transfers: session names, part sizes, the progress of server-side
+// copies and the short kind of a client error.
+#include <cmath>
+#include <limits>
+
+#include "aws/errors.hpp"
+#include "operations/s3.hpp"
+
+namespace kel::s3_rules {
+
+std::string role_session_name(std::size_t position, std::int64_t unix_seconds) {
+  return "kel-chain-" + std::to_string(position) + "-" + std::to_string(unix_seconds);
+}
+
+std::uint64_t part_size_for(std::uint64_t size, std::uint64_t base) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (base == 0 || size / base + (size % base != 0) <= kMaxParts) return base;
+  std::uint64_t least = size / kMaxParts + (size % kMaxParts != 0);
+  return (least + kMiB - 1) / kMiB * kMiB;
+}
+
+std::uint64_t copy_progress(std::int64_t done, std::int64_t size) {
+  constexpr double kShare = 95.0;
+  constexpr double kPercent = 100.0;
+  double total = static_cast<double>(size);
+  double share = static_cast<double>(done) / total * kShare;
+  if (share > kShare) share = kShare;
+  double value = share * total / kPercent;
+  if (std::isnan(value) || value <= 0.0) return 0;
+  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+std::string short_kind(const Error& error) {
+  if (std::optional<aws::ErrorDetails> details = aws::error_details(error)) {
+    return std::string(aws::kind_text(details->kind));
+  }
+  return error.message();
+}
+
+}  // namespace kel::s3_rules

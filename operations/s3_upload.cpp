@@ -1,0 +1,178 @@
+// Uploading a regular local file: one PutObject up to 5 MiB, above it a multipart upload whose
+// parts are read one after another into one buffer, with one part in flight. A multipart
+// upload that fails or is cancelled after it was created is aborted, so no parts are left
+// behind on the service.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "aws/errors.hpp"
+#include "aws/s3_client.hpp"
+#include "operations/s3.hpp"
+
+namespace kel {
+
+namespace {
+
+Error not_a_regular_file() {
+  return Error("not a regular file");
+}
+
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Non-blocking, so that a FIFO put in place of the file cannot hang the open; anything but a
+  // regular file is refused once it is open.
+  Result<void> open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return fail(Error::from_errno(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(Error::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file());
+    return {};
+  }
+
+  // Reads until `out` is full or the file ends; the number of bytes read.
+  Result<std::size_t> fill(char* out, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      ssize_t n = ::read(fd_, out + filled, capacity - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(Error::from_errno(errno));
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string part_failure(int part_number, const Error& error) {
+  return "Failed to upload part " + std::to_string(part_number) + ": " +
+         s3_rules::short_kind(error);
+}
+
+}  // namespace
+
+Result<void> S3Manager::upload_file(const std::string& local_path, const std::string& key,
+                                    ProgressCallback progress, std::stop_token stop) const {
+  struct stat st {};
+  if (::stat(local_path.c_str(), &st) != 0) {
+    return fail(Error::context("Failed to get file metadata", Error::from_errno(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error::context("Failed to get file metadata", not_a_regular_file()));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  report_progress(progress, 0);
+  if (size <= s3_rules::kSingleRequestLimit) {
+    return upload_small_file(local_path, key, size, std::move(progress), stop);
+  }
+  return upload_multipart(local_path, key, size, std::move(progress), stop);
+}
+
+Result<void> S3Manager::upload_small_file(const std::string& local_path, const std::string& key,
+                                          std::uint64_t size, ProgressCallback progress,
+                                          std::stop_token stop) const {
+  InputFile file;
+  if (Result<void> opened = file.open(local_path); !opened) return opened;
+  // One byte of room shows whether the file grew since its size was read.
+  std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
+  std::size_t filled = 0;
+  while (true) {
+    Result<std::size_t> got = file.fill(buffer.data() + filled, buffer.size() - filled);
+    if (!got) return fail(std::move(got.error()));
+    filled += *got;
+    if (filled < buffer.size()) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(filled);
+  report_progress(progress, size / 2);
+
+  aws::s3::PutObjectRequest request;
+  request.bucket = bucket;
+  request.key = key;
+  request.body = aws::http::ByteView(buffer);
+  Result<aws::s3::PutObjectResult> put = client->put_object(request, stop);
+  if (!put) return fail("Failed to upload object: " + s3_rules::short_kind(put.error()));
+  report_progress(progress, size);
+  return {};
+}
+
+Result<void> S3Manager::upload_multipart(const std::string& local_path, const std::string& key,
+                                         std::uint64_t size, ProgressCallback progress,
+                                         std::stop_token stop) const {
+  Result<aws::s3::CreateMultipartUploadResult> created =
+      client->create_multipart_upload({bucket, key, {}}, stop);
+  if (!created) {
+    return fail(Error::context("Failed to create multipart upload", std::move(created.error())));
+  }
+  if (!created->upload_id) return fail("Missing upload ID");
+  const std::string upload_id = *created->upload_id;
+
+  InputFile file;
+  if (Result<void> opened = file.open(local_path); !opened) {
+    abort_upload(key, upload_id);
+    return opened;
+  }
+  const std::size_t part_size =
+      static_cast<std::size_t>(s3_rules::part_size_for(size, s3_rules::kUploadPartSize));
+  std::vector<char> buffer(part_size);
+  std::vector<aws::s3::CompletedPart> parts;
+  std::uint64_t uploaded = 0;
+  for (int part_number = 1;; ++part_number) {
+    Result<std::size_t> filled = file.fill(buffer.data(), buffer.size());
+    if (!filled) {
+      abort_upload(key, upload_id);
+      return fail(std::move(filled.error()));
+    }
+    if (*filled == 0) break;
+    if (stop.stop_requested()) {
+      abort_upload(key, upload_id);
+      return fail(part_failure(part_number, aws::cancelled_error()));
+    }
+    aws::s3::UploadPartRequest request;
+    request.bucket = bucket;
+    request.key = key;
+    request.upload_id = upload_id;
+    request.part_number = part_number;
+    request.body = aws::http::ByteView(buffer.data(), *filled);
+    Result<aws::s3::UploadPartResult> sent = client->upload_part(request, stop);
+    if (sent && (!sent->etag || sent->etag->empty())) {
+      // Completing without this part's ETag would leave a hole in the object.
+      sent = std::unexpected(
+          aws::client_error(aws::ErrorKind::Response, "UploadPart answer without an ETag"));
+    }
+    if (!sent) {
+      abort_upload(key, upload_id);
+      return fail(part_failure(part_number, sent.error()));
+    }
+    parts.push_back({part_number, *sent->etag});
+    uploaded += *filled;
+    report_progress(progress, uploaded);
+  }
+
+  Result<aws::s3::CompleteMultipartUploadResult> completed =
+      client->complete_multipart_upload({bucket, key, upload_id, std::move(parts)}, stop);
+  if (!completed) {
+    abort_upload(key, upload_id);
+    return fail(
+        Error::context("Failed to complete multipart upload", std::move(completed.error())));
+  }
+  report_progress(progress, size);
+  return {};
+}
+
+}  // namespace kel

@@ -1,0 +1,201 @@
+// The scripted server and the relay: plain sockets, a thread each, poll with short timeouts so
+// that destruction never waits long.
+#include "tests/operations/loopback_peers.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <stdexcept>
+
+namespace kel::testing {
+
+namespace {
+
+int listen_loopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool readable(int fd, const std::atomic<bool>& stopping) {
+  pollfd p{fd, POLLIN, 0};
+  while (!stopping) {
+    int r = poll(&p, 1, 50);
+    if (r < 0) return false;
+    if (r > 0) return true;
+  }
+  return false;
+}
+
+void send_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string http_answer(int status, const std::string& body, const std::string& headers) {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + headers + "\r\n" + body;
+}
+
+ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+  listen_fd_ = listen_loopback(port_);
+  thread_ = std::thread([this] { run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  thread_.join();
+  close(listen_fd_);
+}
+
+std::vector<SeenRequest> ScriptedServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ScriptedServer::run() {
+  while (readable(listen_fd_, stopping_)) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    serve(fd);
+    close(fd);
+  }
+}
+
+void ScriptedServer::serve(int fd) {
+  std::string data;
+  char buf[65536];
+  std::size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!readable(fd, stopping_)) return;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  SeenRequest request;
+  request.head = data.substr(0, head_end + 4);
+  std::size_t sp1 = request.head.find(' ');
+  std::size_t sp2 = request.head.find(' ', sp1 + 1);
+  request.method = request.head.substr(0, sp1);
+  request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string head_lower = lower(request.head);
+  std::size_t length = 0;
+  if (std::size_t at = head_lower.find("\r\ncontent-length:"); at != std::string::npos) {
+    length = std::stoul(head_lower.substr(at + 17));
+  }
+  if (head_lower.find("\r\nexpect: 100-continue") != std::string::npos) {
+    send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  request.body = data.substr(head_end + 4);
+  while (request.body.size() < length) {
+    if (!readable(fd, stopping_)) return;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    request.body.append(buf, static_cast<std::size_t>(n));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  send_all(fd, handler_(request));
+  shutdown(fd, SHUT_WR);
+  // Let the client read the answer before the socket goes away.
+  while (readable(fd, stopping_) && recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+TcpRelay::TcpRelay(int target_port) : target_port_(target_port) {
+  listen_fd_ = listen_loopback(port_);
+  thread_ = std::thread([this] { run(); });
+}
+
+TcpRelay::~TcpRelay() {
+  stopping_ = true;
+  thread_.join();
+  for (std::thread& t : pumps_) t.join();
+  close(listen_fd_);
+}
+
+std::string TcpRelay::sent() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const std::string& s : sent_) out += s;
+  return out;
+}
+
+void TcpRelay::run() {
+  while (readable(listen_fd_, stopping_)) {
+    int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+    if (connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(server);
+      close(client);
+      continue;
+    }
+    std::size_t slot;
+    {
+      std::lock_guard lock(mutex_);
+      slot = sent_.size();
+      sent_.emplace_back();
+    }
+    pumps_.emplace_back([this, client, server, slot] { pump(client, server, slot); });
+  }
+}
+
+void TcpRelay::pump(int client, int server, std::size_t slot) {
+  std::vector<char> buf(1 << 20);
+  pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+  bool open = true;
+  while (open && !stopping_) {
+    if (poll(fds, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = recv(fds[i].fd, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      if (i == 0) {
+        std::lock_guard lock(mutex_);
+        sent_[slot].append(buf.data(), static_cast<std::size_t>(n));
+      }
+      std::string chunk(buf.data(), static_cast<std::size_t>(n));
+      send_all(fds[1 - i].fd, chunk);
+    }
+  }
+  close(client);
+  close(server);
+}
+
+}  // namespace kel::testing

@@ -1,0 +1,77 @@
+// Two loopback helpers for the S3 connection tests: a scripted HTTP server that answers each
+// request through a handler (for answers the real gateway never gives), and a TCP relay that
+// forwards to a real port and keeps what the client sent (to see the requests on the wire).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kel::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string head;    // the whole request head
+  std::string body;
+};
+
+// Answers one request per connection and then closes it. The handler returns the raw bytes
+// of the answer; what it returns is sent as is, so a cut body is a shorter string.
+class ScriptedServer {
+ public:
+  using Handler = std::function<std::string(const SeenRequest&)>;
+  explicit ScriptedServer(Handler handler);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<SeenRequest> requests() const;
+
+ private:
+  void run();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<SeenRequest> requests_;
+  std::thread thread_;
+};
+
+// A whole answer with Content-Length and Connection: close.
+std::string http_answer(int status, const std::string& body, const std::string& headers = "");
+
+// Forwards every connection to 127.0.0.1:<target_port> and keeps the client's bytes.
+class TcpRelay {
+ public:
+  explicit TcpRelay(int target_port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Everything clients sent so far, connection after connection.
+  std::string sent() const;
+
+ private:
+  void run();
+  void pump(int client, int server, std::size_t slot);
+
+  int target_port_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> sent_;
+  std::vector<std::thread> pumps_;
+  std::thread thread_;
+};
+
+}  // namespace kel::testing

@@ -1,0 +1,76 @@
+// The small transfer rules on their own: role session names, part sizes past 10,000 parts,
+// the capped progress of server-side copies and the short kinds of client errors.
+#include <gtest/gtest.h>
+
+#include "aws/errors.hpp"
+#include "operations/s3.hpp"
+
+namespace kel {
+namespace {
+
+using namespace s3_rules;
+
+TEST(S3Rules, RoleSessionNamesCountFromZeroAndEndInWholeSeconds) {
+  EXPECT_EQ(role_session_name(0, 1700000000), "kel-chain-0-1700000000");
+  EXPECT_EQ(role_session_name(1, 1700000000), "kel-chain-1-1700000000");
+  EXPECT_EQ(role_session_name(12, 5), "kel-chain-12-5");
+}
+
+TEST(S3Rules, PartSizeGrowsOnlyPastTenThousandParts) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  struct Case {
+    std::uint64_t size, base, expected;
+  };
+  const Case cases[] = {
+      {0, kUploadPartSize, kUploadPartSize},
+      {20 * MiB + 1, kUploadPartSize, kUploadPartSize},
+      {10'000 * kUploadPartSize, kUploadPartSize, kUploadPartSize},
+      // One byte more needs 10,485,761-byte parts: rounded up to 11 MiB.
+      {10'000 * kUploadPartSize + 1, kUploadPartSize, 11 * MiB},
+      {10'000 * kCopyPartSize, kCopyPartSize, kCopyPartSize},
+      // 5 TiB: 549,755,814 bytes a part at least, 525 MiB as whole MiB.
+      {5 * 1024 * 1024 * MiB, kCopyPartSize, 525 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::uint64_t part = part_size_for(c.size, c.base);
+    EXPECT_EQ(part, c.expected);
+    EXPECT_EQ(part % MiB, 0u);
+    EXPECT_LE((c.size + part - 1) / part, kMaxParts);
+  }
+}
+
+TEST(S3Rules, CopyProgressIsNinetyFivePercentOfTheBytesDoneAndNeverMore) {
+  struct Case {
+    std::int64_t done, size;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {5'242'881, 5'242'881, 4'980'736},
+      {52'428'800, 52'428'800, 49'807'360},
+      {52'428'800, 52'428'801, 49'807'360},
+      {52'428'801, 52'428'801, 49'807'360},
+      {52'428'800, 104'857'600, 49'807'360},
+      {104'857'600, 104'857'600, 99'614'720},
+      {200, 100, 95},  // beyond the size: still capped at 95 %
+      {0, 100, 0},
+      {-5, 100, 0},
+      {10, 0, 0},  // not a number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.size));
+    EXPECT_EQ(copy_progress(c.done, c.size), c.expected);
+  }
+}
+
+TEST(S3Rules, ShortKindNamesTheClientErrorUnderAnyContext) {
+  Error service = aws::service_error(403, "AccessDenied", "secret detail");
+  EXPECT_EQ(short_kind(service), "service error");
+  EXPECT_EQ(short_kind(Error::context("Failed to delete object", service)), "service error");
+  EXPECT_EQ(short_kind(aws::cancelled_error()), "dispatch failure");
+  EXPECT_EQ(short_kind(aws::client_error(aws::ErrorKind::Timeout, "x")), "request has timed out");
+  EXPECT_EQ(short_kind(Error("not a regular file")), "not a regular file");
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,329 @@
+// S3Manager against a scripted loopback server, for answers the real gateway never gives:
+// listings that claim more pages without a token, bodies cut short, parts acknowledged
+// without an ETag, an AssumeRole answer without credentials; and the requests that must not
+// be sent at all (an empty range, an upload of a FIFO).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "aws/errors.hpp"
+#include "operations/s3.hpp"
+#include "tests/operations/loopback_peers.hpp"
+#include "tests/support/process.hpp"
+
+namespace kel {
+namespace {
+
+using kel::testing::http_answer;
+using kel::testing::ScopedEnv;
+using kel::testing::ScriptedServer;
+using kel::testing::SeenRequest;
+using kel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kSecret = "scripted-secret-key-never-shown";
+
+std::string list_page(const std::string& inner) {
+  return http_answer(200, "<ListBucketResult>" + inner + "</ListBucketResult>");
+}
+
+struct Recorder {
+  std::shared_ptr<std::vector<std::uint64_t>> values =
+      std::make_shared<std::vector<std::uint64_t>>();
+  ProgressCallback callback =
+      std::make_shared<ProgressReporter>([v = values](std::uint64_t n) { v->push_back(n); });
+};
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class ScriptedS3 : public ::testing::Test {
+ protected:
+  S3Manager connect(const ScriptedServer& server) {
+    Result<S3Manager> m =
+        S3Manager::create("bkt", {}, "default", "us-east-1", server.endpoint(), true);
+    EXPECT_TRUE(m.has_value());
+    return std::move(*m);
+  }
+
+  ScopedEnv key_{"AWS_ACCESS_KEY_ID", "AKIDSCRIPTED"};
+  ScopedEnv secret_{"AWS_SECRET_ACCESS_KEY", kSecret};
+  ScopedEnv token_{"AWS_SESSION_TOKEN", std::nullopt};
+  ScopedEnv profile_{"AWS_PROFILE", std::nullopt};
+  ScopedEnv config_{"AWS_CONFIG_FILE", "/dev/null"};
+  ScopedEnv credentials_{"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"};
+  ScopedEnv imds_{"AWS_EC2_METADATA_DISABLED", "true"};
+  ScopedEnv endpoint_{"AWS_ENDPOINT_URL", std::nullopt};
+  ScopedEnv s3_endpoint_{"AWS_ENDPOINT_URL_S3", std::nullopt};
+  ScopedEnv sts_endpoint_{"AWS_ENDPOINT_URL_STS", std::nullopt};
+  TempDir dir_;
+};
+
+TEST_F(ScriptedS3, ListingJoinsPagesSortsAndRefusesPagesThatLeadNowhere) {
+  std::string mode = "pages";
+  ScriptedServer server([&](const SeenRequest& r) {
+    bool second = r.target.find("continuation-token=t1") != std::string::npos;
+    if (mode == "pages" && !second) {
+      return list_page(
+          "<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>"
+          "<CommonPrefixes><Prefix>database/</Prefix></CommonPrefixes>"
+          "<Contents><Key>data</Key><Size>3</Size></Contents>"
+          "<Contents><Key>data.csv</Key><LastModified>2024-01-02T12:30:45.750Z</LastModified>"
+          "</Contents>");
+    }
+    if (mode == "pages") {
+      return list_page(
+          "<IsTruncated>false</IsTruncated>"
+          "<CommonPrefixes><Prefix>data/</Prefix></CommonPrefixes>"
+          "<Contents><Key>dataB</Key><Size>1</Size></Contents>"
+          "<Contents><Key>dataA/</Key><Size>0</Size></Contents>"
+          "<Contents><Key>data.a</Key><Size>7</Size></Contents>");
+    }
+    if (mode == "no token") return list_page("<IsTruncated>true</IsTruncated>");
+    if (mode == "same token") {
+      return list_page(
+          "<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>");
+    }
+    // "fails later": two good pages, then a refusal.
+    if (r.target.find("continuation-token=t2") != std::string::npos) {
+      return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+    }
+    return list_page("<IsTruncated>true</IsTruncated><NextContinuationToken>" +
+                     std::string(second ? "t2" : "t1") +
+                     "</NextContinuationToken><Contents><Key>x</Key></Contents>");
+  });
+  S3Manager s3 = connect(server);
+
+  Result<std::vector<S3ObjectInfo>> listed = s3.list_objects("data");
+  ASSERT_TRUE(listed.has_value()) << listed.error().report();
+  const UtcDateTime at{1704198645, 0};  // 2024-01-02 12:30:45, the fraction dropped
+  EXPECT_THAT(*listed, ElementsAre(S3ObjectInfo{"data/", 0, std::nullopt, true},
+                                   S3ObjectInfo{"database/", 0, std::nullopt, true},
+                                   S3ObjectInfo{"data.a", 7, std::nullopt, false},
+                                   S3ObjectInfo{"data.csv", 0, at, false},
+                                   S3ObjectInfo{"dataB", 1, std::nullopt, false}));
+  std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(seen[0].target, EndsWith("&prefix=data"));
+  EXPECT_THAT(seen[0].target, HasSubstr("delimiter=%2F"));
+  EXPECT_THAT(seen[0].target, Not(HasSubstr("continuation-token")));
+  EXPECT_THAT(seen[0].target, Not(HasSubstr("max-keys")));
+  EXPECT_THAT(seen[1].target, HasSubstr("continuation-token=t1"));
+
+  // An empty prefix is still sent.
+  mode = "no token";
+  Result<std::vector<S3ObjectInfo>> endless = s3.list_objects("");
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(), "Failed to list objects in bucket 'bkt': response error");
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_THAT(server.requests().back().target, EndsWith("&prefix="));
+
+  mode = "same token";
+  Result<std::vector<S3ObjectInfo>> looping = s3.list_objects("p/");
+  ASSERT_FALSE(looping.has_value());
+  EXPECT_EQ(looping.error().message(), "Failed to list objects in bucket 'bkt': response error");
+  EXPECT_EQ(server.requests().size(), 5u);
+
+  mode = "fails later";
+  Result<std::vector<S3ObjectInfo>> refused = s3.list_objects("p/");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Failed to list objects in bucket 'bkt': service error");
+  EXPECT_EQ(refused.error().cause(), nullptr);
+  EXPECT_EQ(server.requests().size(), 8u);
+}
+
+TEST_F(ScriptedS3, EmptyRangesAndFilesThatAreNotRegularSendNothing) {
+  ScriptedServer server([](const SeenRequest&) { return http_answer(200, "unexpected"); });
+  S3Manager s3 = connect(server);
+
+  Result<std::vector<std::uint8_t>> empty = s3.get_object_range("empty", 0, -1);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  const std::filesystem::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Recorder reports;
+  Result<void> up = s3.upload_file(fifo, "fifo", reports.callback);
+  ASSERT_FALSE(up.has_value());
+  EXPECT_EQ(up.error().message(), "Failed to get file metadata");
+  ASSERT_NE(up.error().cause(), nullptr);
+  EXPECT_EQ(up.error().cause()->message(), "not a regular file");
+  EXPECT_TRUE(reports.values->empty());
+
+  Result<void> folder = s3.upload_file(dir_.path(), "dir", nullptr);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message(), "Failed to get file metadata");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ScriptedS3, BodiesCutShortAreErrorsAndNeverLeaveAShortFile) {
+  ScriptedServer server([](const SeenRequest& r) {
+    if (r.target.find("missing") != std::string::npos) {
+      return http_answer(404, "<Error><Code>NoSuchKey</Code></Error>");
+    }
+    // 1000 bytes announced, 100 sent, then the connection closes.
+    return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" +
+           std::string(100, 'x');
+  });
+  S3Manager s3 = connect(server);
+
+  const std::filesystem::path existing = dir_.path() / "existing.bin";
+  write_text(existing, "the old content stays");
+  Recorder reports;
+  Result<void> cut = s3.download_file("cut", existing, reports.callback);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message(), "response error");
+  EXPECT_EQ(read_text(existing), "the old content stays");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "existing.bin.kel-part"));
+  for (std::uint64_t v : *reports.values) EXPECT_LE(v, 100u);
+
+  const std::filesystem::path fresh = dir_.path() / "new" / "fresh.bin";
+  ASSERT_FALSE(s3.download_file("cut", fresh).has_value());
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "new" / "fresh.bin.kel-part"));
+
+  Result<std::vector<std::uint8_t>> range = s3.get_object_range("cut", 0, 999);
+  ASSERT_FALSE(range.has_value());
+  EXPECT_EQ(range.error().message(), "response error");
+
+  // A refused request touches nothing local: no folder, no file.
+  const std::filesystem::path nowhere = dir_.path() / "not" / "made.bin";
+  Result<void> missing = s3.download_file("missing", nowhere);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Failed to get object");
+  EXPECT_EQ(aws::service_error_code(missing.error()), "NoSuchKey");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "not"));
+  Result<std::vector<std::uint8_t>> missing_range = s3.get_object_range("missing", 0, 9);
+  ASSERT_FALSE(missing_range.has_value());
+  EXPECT_EQ(missing_range.error().message(), "Failed to get object range");
+}
+
+TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
+  std::string complete_status = "ok";
+  ScriptedServer server([&](const SeenRequest& r) {
+    const std::string& t = r.target;
+    if (r.method == "HEAD") {
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6000000\r\nConnection: close\r\n\r\n");
+    }
+    if (r.method == "POST" && t.find("?uploads") != std::string::npos) {
+      return http_answer(200,
+                         "<InitiateMultipartUploadResult><UploadId>up-1</UploadId>"
+                         "</InitiateMultipartUploadResult>");
+    }
+    if (r.method == "POST") return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+    if (r.method == "DELETE") return http_answer(204, "");
+    if (t.find("with-etag") != std::string::npos) {
+      return http_answer(200, "", "ETag: \"abc\"\r\n");
+    }
+    return http_answer(200, "");  // UploadPart or UploadPartCopy without any ETag
+  });
+  S3Manager s3 = connect(server);
+  const std::filesystem::path file = dir_.path() / "big.bin";
+  write_text(file, std::string(5'242'881, 'z'));
+
+  auto methods_and_targets = [&](std::size_t from) {
+    std::vector<std::string> out;
+    std::vector<SeenRequest> seen = server.requests();
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      const std::string& t = seen[i].target;
+      std::size_t q = t.find('?');
+      out.push_back(seen[i].method + " " + (q == std::string::npos ? "" : t.substr(q)));
+    }
+    return out;
+  };
+
+  Recorder reports;
+  Result<void> up = s3.upload_file(file, "no-etag", reports.callback);
+  ASSERT_FALSE(up.has_value());
+  EXPECT_EQ(up.error().message(), "Failed to upload part 1: response error");
+  EXPECT_THAT(*reports.values, ElementsAre(0u));
+  EXPECT_THAT(
+      methods_and_targets(0),
+      ElementsAre("POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1", "DELETE ?uploadId=up-1"));
+
+  Recorder copy_reports;
+  Result<void> copy = s3.copy_object_with_progress("src", "no-etag", copy_reports.callback);
+  ASSERT_FALSE(copy.has_value());
+  EXPECT_EQ(copy.error().message(), "Failed to copy part 1: response error");
+  EXPECT_THAT(*copy_reports.values, ElementsAre(0u));
+  EXPECT_THAT(methods_and_targets(3),
+              ElementsAre("HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
+                          "DELETE ?uploadId=up-1"));
+  // The part copy names its source and its range.
+  EXPECT_THAT(server.requests()[5].head, HasSubstr("x-amz-copy-source: bkt/src\r\n"));
+  EXPECT_THAT(server.requests()[5].head, HasSubstr("x-amz-copy-source-range: bytes=0-5999999"));
+
+  // A refused completion is aborted as well.
+  Result<void> refused = s3.upload_file(file, "with-etag", nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Failed to complete multipart upload");
+  EXPECT_EQ(aws::service_error_code(refused.error()), "AccessDenied");
+  EXPECT_EQ(methods_and_targets(7).back(), "DELETE ?uploadId=up-1");
+}
+
+TEST_F(ScriptedS3, RoleStepsSendOnlyTheirFieldsAndFailWithoutCredentials) {
+  ScriptedServer bucket_endpoint([](const SeenRequest&) { return http_answer(500, ""); });
+  ScriptedServer sts([](const SeenRequest&) {
+    return http_answer(200,
+                       "<AssumeRoleResponse><AssumeRoleResult><AssumedRoleUser>"
+                       "<Arn>arn:aws:sts::1:assumed-role/R/x</Arn></AssumedRoleUser>"
+                       "</AssumeRoleResult></AssumeRoleResponse>");
+  });
+  ScopedEnv to_sts("AWS_ENDPOINT_URL_STS", sts.endpoint());
+  const std::string arn = " arn:aws:iam::123456789012:role/Blanks ";
+  auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  Result<S3Manager> m = S3Manager::create("bkt", {arn, "arn:never:tried"}, "default", "us-east-1",
+                                          bucket_endpoint.endpoint(), true);
+  auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(), "Failed to assume role (step 1 of 2): " + arn);
+  ASSERT_NE(m.error().cause(), nullptr);
+  EXPECT_THAT(m.error().report(), Not(HasSubstr(kSecret)));
+
+  std::vector<SeenRequest> seen = sts.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(bucket_endpoint.requests().empty());
+  std::smatch match;
+  const std::regex form(
+      "Action=AssumeRole&Version=2011-06-15&RoleArn=%20arn%3Aaws%3Aiam%3A%3A123456789012%3Arole"
+      "%2FBlanks%20&RoleSessionName=kel-chain-0-([0-9]+)");
+  ASSERT_TRUE(std::regex_match(seen[0].body, match, form)) << seen[0].body;
+  long long t = std::stoll(match[1]);
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+  EXPECT_THAT(seen[0].head, Not(HasSubstr(kSecret)));
+}
+
+TEST_F(ScriptedS3, AnEmptyChainConnectsWithoutCredentialsAndTheFirstRequestFails) {
+  ScopedEnv no_key("AWS_ACCESS_KEY_ID", std::nullopt);
+  ScopedEnv no_secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
+  ScriptedServer server([](const SeenRequest&) { return list_page(""); });
+  Result<S3Manager> m = S3Manager::create("bkt", {}, "nobody", "eu-west-1", server.endpoint(), {});
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->bucket, "bkt");
+  Result<std::vector<S3ObjectInfo>> listed = m->list_objects("");
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().message(),
+            "Failed to list objects in bucket 'bkt': failed to construct request");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace kel
