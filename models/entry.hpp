@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -38,9 +39,13 @@ struct Name {
   std::string name;  // a profile name, or ".."
   bool operator==(const Name&) const = default;
 };
+// Shared, so that a long bucket list does not make every row of every list as large as a
+// whole configuration.
 struct Bucket {
-  BucketConfig config;
-  bool operator==(const Bucket&) const = default;
+  explicit Bucket(BucketConfig c) : shared(std::make_shared<const BucketConfig>(std::move(c))) {}
+  const BucketConfig& config() const { return *shared; }
+  bool operator==(const Bucket& other) const { return config() == other.config(); }
+  std::shared_ptr<const BucketConfig> shared;
 };
 struct S3Object {
   std::string key;        // the full key; a folder's full common prefix ends in "/"

@@ -67,6 +67,16 @@ Result<std::vector<LocalDirEntry>> read_local_folder(const fs::path& folder) {
   return items;
 }
 
+std::optional<fs::path> parent_folder(const fs::path& folder) {
+  std::string text = folder.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  fs::path p(text);
+  if (!p.has_relative_path()) return std::nullopt;
+  fs::path parent = p.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
 std::vector<fs::path> list_drives() {
   return platform::drive_roots();
 }

@@ -36,6 +36,9 @@ std::vector<PanelEntry> profile_entries(const std::vector<std::string>& profiles
 std::vector<PanelEntry> bucket_entries(std::vector<BucketConfig> buckets);
 std::vector<PanelEntry> local_entries(std::vector<LocalDirEntry> items, bool with_parent);
 
+// The folder above a local folder; none for a root.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& folder);
+
 // The ".." row of the bucket, S3 and local lists.
 PanelEntry parent_entry();
 

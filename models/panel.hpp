@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "models/entry.hpp"
@@ -23,11 +24,23 @@ struct Panel {
   std::size_t selected = 0;
   std::size_t scroll = 0;
   std::size_t page_height = 10;
+  // Raised whenever the location or the connection changes, so that work started for what the
+  // panel showed before (a listing) can tell that it no longer applies.
+  std::uint64_t generation = 0;
 
   // A panel on the process working folder ("/" when it cannot be determined), without rows.
   static Panel at_current_dir();
 
   void keep_selection_in_view() { scroll = scroll_into_view(selected, scroll, page_height); }
+
+  void set_location(PanelLocation where) {
+    location = std::move(where);
+    ++generation;
+  }
+  void set_connection(std::shared_ptr<S3Manager> c) {
+    connection = std::move(c);
+    ++generation;
+  }
 };
 
 }  // namespace kel

@@ -25,6 +25,13 @@ std::size_t byte_offset_of_char(std::string_view utf8, std::size_t chars);
 // end of a word becomes "ς". Ill-formed bytes pass through unchanged.
 std::string to_lower(std::string_view utf8);
 
+// The text without the white space at both ends.
+std::string_view trim(std::string_view s);
+// True when the text is empty or white space only.
+inline bool is_blank(std::string_view s) {
+  return trim(s).empty();
+}
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
