@@ -1,0 +1,120 @@
+// The file operations of the active panel: rename, create folder and the confirmed delete, on
+// local folders and on S3 locations.
+#include <cerrno>
+#include <cstdio>
+
+#include "app/state.hpp"
+#include "models/local.hpp"
+#include "models/paths.hpp"
+#include "platform/text.hpp"
+
+namespace kel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Re-reads the active panel's local folder; a failed read keeps the old rows.
+void reread_local(AppState& s, const fs::path& folder) {
+  if (auto items = read_local_folder(folder)) {
+    s.active().list.set_entries(
+        local_entries(std::move(*items), parent_folder(folder).has_value()));
+  }
+}
+
+Result<void> from_error_code(const std::error_code& ec) {
+  if (!ec) return {};
+  return fail(Error::from_errno(ec.value()));
+}
+
+}  // namespace
+
+Result<void> AppState::rename_file(const EntryTarget& from, const std::string& to) {
+  PanelLocation where = active().location;
+  if (auto* local = std::get_if<location::Local>(&where)) {
+    fs::path source = std::holds_alternative<target::LocalPath>(from)
+                          ? std::get<target::LocalPath>(from).path
+                          : fs::path(target_text(from));
+    if (std::rename(source.c_str(), fs::path(to).c_str()) != 0) {
+      return fail(Error::from_errno(errno));
+    }
+    reread_local(*this, local->path);
+    set_success("File renamed successfully");
+    return {};
+  }
+  if (auto* s3 = std::get_if<location::S3>(&where)) {
+    if (!active().connection) return {};
+    S3Manager connection = *active().connection;
+    std::string source_key = s3_key_of(target_text(from));
+    std::string dest_key = s3_key_of(to);
+    // Renaming an object onto its own key would copy it onto itself and then delete the only
+    // copy: there is nothing to do.
+    if (source_key == dest_key) return {};
+    if (auto copied = connection.copy_object(source_key, dest_key); !copied) return copied;
+    if (auto deleted = connection.delete_object(source_key); !deleted) return deleted;
+    start_s3_listing(s3->profile, s3->bucket, s3->prefix);
+    set_success("File renamed successfully");
+  }
+  return {};
+}
+
+Result<void> AppState::create_folder(const std::string& name) {
+  if (text::is_blank(name)) {
+    set_error("Folder name cannot be empty");
+    return {};
+  }
+  PanelLocation where = active().location;
+  if (auto* local = std::get_if<location::Local>(&where)) {
+    fs::path target = local->path / name;
+    std::error_code ec;
+    if (!fs::create_directory(target, ec)) {
+      if (ec) return from_error_code(ec);
+      return fail(Error::from_errno(EEXIST));
+    }
+    reread_local(*this, local->path);
+    return {};
+  }
+  if (auto* s3 = std::get_if<location::S3>(&where)) {
+    if (!active().connection) return {};
+    S3Manager connection = *active().connection;
+    if (auto made = connection.create_folder(s3->prefix + name + "/"); !made) return made;
+    start_s3_listing(s3->profile, s3->bucket, s3->prefix);
+  }
+  return {};
+}
+
+Result<void> AppState::delete_confirmed() {
+  EntryTarget what = delete_confirmation.target;
+  const bool is_dir = delete_confirmation.is_dir;
+  PanelLocation where = active().location;
+  if (std::holds_alternative<location::Buckets>(where)) return delete_selected_bucket_config();
+  if (auto* s3 = std::get_if<location::S3>(&where)) {
+    if (!active().connection) return {};
+    S3Manager connection = *active().connection;
+    // The target is the row's own key; nothing is parsed out of it.
+    std::string key = std::holds_alternative<target::S3Key>(what)
+                          ? std::get<target::S3Key>(what).key
+                          : s3_key_of(target_text(what));
+    if (auto deleted = connection.delete_object(key); !deleted) return deleted;
+    start_s3_listing(s3->profile, s3->bucket, s3->prefix);
+    set_success("Deleted: " + delete_confirmation.name);
+    return {};
+  }
+  if (auto* local = std::get_if<location::Local>(&where)) {
+    fs::path path = std::holds_alternative<target::LocalPath>(what)
+                        ? std::get<target::LocalPath>(what).path
+                        : fs::path(target_text(what));
+    std::error_code ec;
+    if (is_dir) {
+      fs::remove_all(path, ec);
+    } else if (!fs::remove(path, ec) && !ec) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (ec) return from_error_code(ec);
+    reread_local(*this, local->path);
+    set_success("Deleted: " + delete_confirmation.name);
+  }
+  return {};
+}
+
+}  // namespace kel

@@ -1,0 +1,47 @@
+// The records of the two previews: where their content comes from, the open text preview and
+// a loaded picture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kel {
+
+namespace preview_source {
+struct Local {
+  std::string path;
+  bool operator==(const Local&) const = default;
+};
+struct S3 {
+  std::string key;
+  std::string bucket;
+  bool operator==(const S3&) const = default;
+};
+}  // namespace preview_source
+using PreviewSource = std::variant<preview_source::Local, preview_source::S3>;
+
+struct TextPreview {
+  std::string name;
+  std::string text;
+  PreviewSource source;
+  std::int64_t file_size = 0;
+  std::uint64_t scroll = 0;
+  std::int64_t loaded_end = 0;
+  std::int64_t loaded_start = 0;
+  std::uint32_t loads = 1;
+  std::uint16_t wrap_width = 80;
+  bool loaded_backward = false;
+};
+
+struct ImagePreview {
+  std::string name;
+  std::vector<std::uint8_t> png_data;
+  PreviewSource source;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;
+};
+
+}  // namespace kel

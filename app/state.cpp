@@ -1,0 +1,50 @@
+// Building the application record, and the rule of one remembered mode.
+#include "app/state.hpp"
+
+#include "models/local.hpp"
+#include "platform/text.hpp"
+
+namespace kel {
+
+std::string target_text(const EntryTarget& t) {
+  if (auto* k = std::get_if<target::S3Key>(&t)) return k->key;
+  if (auto* p = std::get_if<target::LocalPath>(&t)) return text::to_utf8_lossy(p->path.native());
+  return {};
+}
+
+Result<AppState> AppState::create() {
+  return create(ConfigLocations::from_platform());
+}
+
+Result<AppState> AppState::create(const ConfigLocations& where) {
+  auto config = ConfigStore::load(where);
+  if (!config) return fail(config.error());
+  AppState state;
+  state.config = std::move(*config);
+  state.left_panel.location = location::SelectMode{};
+  state.right_panel = Panel::at_current_dir();
+
+  const auto& folder = std::get<location::Local>(state.right_panel.location).path;
+  if (auto items = read_local_folder(folder)) {
+    state.right_panel.list.set_entries(
+        local_entries(std::move(*items), parent_folder(folder).has_value()));
+  }
+  state.left_panel.list.set_entries(root_entries());
+  return state;
+}
+
+void AppState::enter_mode(AppMode m) {
+  previous_mode = mode;
+  mode = m;
+}
+
+void AppState::leave_mode() {
+  if (mode == AppMode::ImagePreview) {
+    image_preview.reset();
+    image_loading = false;
+  }
+  mode = previous_mode.value_or(AppMode::Normal);
+  previous_mode.reset();
+}
+
+}  // namespace kel
