@@ -1,0 +1,84 @@
+// Drawing and diffing a 200 x 60 main screen whose panels hold many rows: the cost of a frame
+// should not grow with the number of rows, as only the shown window is built.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/function_keys.hpp"
+#include "app/state.hpp"
+#include "tui/backend.hpp"
+#include "tui/frame.hpp"
+#include "ui/draw.hpp"
+
+namespace {
+
+using namespace kel;
+
+std::vector<PanelEntry> rows(std::size_t count, bool s3) {
+  std::vector<PanelEntry> out;
+  out.reserve(count + 1);
+  out.push_back(
+      PanelEntry{std::nullopt, "..", entry_data::Name{".."}, std::nullopt, EntryKind::Parent});
+  for (std::size_t i = 0; i < count; ++i) {
+    bool folder = i % 7 == 0;
+    std::string name = (folder ? "folder_" : "file_") + std::to_string(i) + ".txt";
+    PanelEntryData data = s3 ? PanelEntryData(entry_data::S3Object{"data/" + name, 12345})
+                             : PanelEntryData(entry_data::Local{"/home/user/" + name, folder});
+    out.push_back(PanelEntry{folder ? std::nullopt : std::optional<std::uint64_t>(12345),
+                             s3 ? "data/" + name : name, std::move(data),
+                             UtcDateTime{1709647620 + static_cast<std::int64_t>(i), 0},
+                             folder ? EntryKind::Folder : EntryKind::File});
+  }
+  return out;
+}
+
+AppState big_state(std::size_t count) {
+  AppState app;
+  app.left_panel.location = location::Local{"/home/user/projects"};
+  app.left_panel.list.set_entries(rows(count, false));
+  app.right_panel.location = location::S3{"dev", "bucket", "data/"};
+  app.right_panel.list.set_entries(rows(count, true));
+  app.file_operations.resize(3);
+  return app;
+}
+
+// The usual frame: the selection moves one row in the middle of the list, the window follows
+// it, and the bar is rebuilt as each pass of the event loop does.
+void BM_DrawAndDiffMainScreen(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  AppState app = big_state(count);
+  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{200, 60});
+  tui::MemoryBackend* out = backend.get();
+  auto terminal = tui::Terminal::create(std::move(backend));
+  app.left_panel.selected = count / 2;
+  for (auto _ : state) {
+    app.left_panel.selected = (app.left_panel.selected + 1) % count;
+    app.left_panel.keep_selection_in_view();
+    refresh_function_keys(app);
+    auto r = terminal->draw([&](tui::Frame& f) { ui::draw_screen(f, app); });
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out->output.size());
+    out->output.clear();
+  }
+}
+BENCHMARK(BM_DrawAndDiffMainScreen)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The worst frame: every cell is written, as after a resize.
+void BM_DrawMainScreenInFull(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  AppState app = big_state(count);
+  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{200, 60});
+  tui::MemoryBackend* out = backend.get();
+  auto terminal = tui::Terminal::create(std::move(backend));
+  for (auto _ : state) {
+    (void)terminal->clear();
+    auto r = terminal->draw([&](tui::Frame& f) { ui::draw_screen(f, app); });
+    benchmark::DoNotOptimize(r);
+    out->output.clear();
+  }
+}
+BENCHMARK(BM_DrawMainScreenInFull)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
