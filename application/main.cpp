@@ -1,10 +1,15 @@
-// The process entry: the version flag, then the interactive program.
+// The process entry: the version flag, then the interactive program with every way out
+// restoring the terminal.
 #include <cstdio>
 #include <string_view>
 
+#include "app/state.hpp"
+#include "application/event_loop.hpp"
+#include "tui/terminal.hpp"
+
 namespace {
 
-constexpr std::string_view kBuildDate = "2026-01-08";
+constexpr std::string_view BUILD_DATE = "2026-01-08";
 
 bool is_version_flag(int argc, char** argv) {
   if (argc < 2) return false;
@@ -12,13 +17,57 @@ bool is_version_flag(int argc, char** argv) {
   return arg == "--version" || arg == "-v";
 }
 
+// A start-up failure: the terminal is given back first, then the report goes to stderr.
+int startup_failure(const kel::Error& error, bool alternate_screen) {
+  (void)kel::tui::disable_raw_mode();
+  if (alternate_screen) (void)kel::tui::leave_alternate_screen();
+  (void)kel::tui::show_cursor();
+  std::fputs(error.report().c_str(), stderr);
+  return 1;
+}
+
+int run_interactive() {
+  if (auto raw = kel::tui::enable_raw_mode(); !raw) {
+    std::fputs(raw.error().report().c_str(), stderr);
+    return 1;
+  }
+  if (auto alt = kel::tui::enter_alternate_screen(); !alt)
+    return startup_failure(alt.error(), false);
+  auto terminal = kel::tui::Terminal::create_on_stdout();
+  if (!terminal) return startup_failure(terminal.error(), true);
+  auto input = kel::tui::Input::open();
+  if (!input) return startup_failure(input.error(), true);
+  auto app = kel::AppState::create();
+  if (!app) return startup_failure(app.error(), true);
+  app->title = "Vorkan v" + std::string(BUILD_DATE);
+
+  kel::Result<void> loop = kel::run_event_loop(*terminal, *input, *app);
+
+  if (auto r = kel::tui::disable_raw_mode(); !r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return 1;
+  }
+  if (auto r = kel::tui::leave_alternate_screen(); !r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return 1;
+  }
+  if (auto r = terminal->show_cursor(); !r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return 1;
+  }
+  if (!loop) {
+    std::fputs(loop.error().report().c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (is_version_flag(argc, argv)) {
-    std::printf("Build: %.*s\n", static_cast<int>(kBuildDate.size()), kBuildDate.data());
+    std::printf("Build: %.*s\n", static_cast<int>(BUILD_DATE.size()), BUILD_DATE.data());
     return 0;
   }
-  std::fputs("kel: the interactive interface is not built yet\n", stderr);
-  return 1;
+  return run_interactive();
 }

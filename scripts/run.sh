@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-KEL_BUILD_DIR=build bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF
+KEL_BUILD_DIR=build bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_BENCH=OFF
 exec ./build/application/kel "$@"

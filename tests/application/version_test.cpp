@@ -12,9 +12,8 @@ struct VersionCase {
 
 TEST(VersionFlag, PrintsTheBuildLineAndTouchesNothing) {
   const VersionCase cases[] = {
-      {{"--version"}, true},           {{"-v"}, true},
-      {{"--version", "more"}, true},   {{"--Version"}, false},
-      {{"--version=1"}, false},        {{"version"}, false},
+      {{"--version"}, true},           {{"-v"}, true},           {{"--version", "more"}, true},
+      {{"--Version"}, false},          {{"--version=1"}, false}, {{"version"}, false},
       {{"other", "--version"}, false},
   };
   for (const auto& c : cases) {

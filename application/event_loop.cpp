@@ -1,0 +1,54 @@
+// The event loop.
+#include "application/event_loop.hpp"
+
+#include <cstdio>
+
+#include "app/function_keys.hpp"
+#include "app/keymap.hpp"
+#include "application/setup_script.hpp"
+#include "ui/draw.hpp"
+
+namespace kel {
+
+bool dispatch_key(AppState& app, const tui::KeyEvent& key) {
+  std::optional<Action> action = map_key_to_action(app, key.code, key.modifiers);
+  if (!action) return false;
+  while (action) action = app.update(std::move(*action));
+  return true;
+}
+
+Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState& app) {
+  using clock = std::chrono::steady_clock;
+  clock::time_point last_draw = clock::now();
+  bool needs_redraw = true;
+  while (true) {
+    auto ran = run_setup_script(app, terminal);
+    if (!ran) return fail(ran.error());
+    if (*ran) needs_redraw = true;
+    if (app.poll_s3_listing()) needs_redraw = true;
+    refresh_function_keys(app);
+
+    clock::time_point now = clock::now();
+    if (needs_redraw && now - last_draw >= TICK_RATE) {
+      auto drawn = terminal.draw([&](tui::Frame& frame) { ui::draw_screen(frame, app); });
+      if (!drawn) return fail(drawn.error());
+      std::fflush(stdout);
+      last_draw = now;
+      needs_redraw = false;
+    }
+    if (app.should_quit) return {};
+
+    auto ready = input.poll(INPUT_POLL_TIMEOUT);
+    if (!ready) return fail(ready.error());
+    if (!*ready) continue;
+    auto event = input.read();
+    if (!event) return fail(event.error());
+    if (std::holds_alternative<tui::Resize>(*event)) {
+      needs_redraw = true;
+      continue;
+    }
+    if (dispatch_key(app, std::get<tui::KeyEvent>(*event))) needs_redraw = true;
+  }
+}
+
+}  // namespace kel

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# One bucket folder of 100,000 keys (100 pages of ListObjectsV2 with delimiter "/") on a
+# throw-away loopback gateway, listed two ways:
+#   kel  - bench/listing_bench: start_s3_listing until poll_s3_listing has put every row in
+#          the panel; also the heap the rows hold (mallinfo2), per row
+#   curl - a loop that only fetches the same 100 pages, one curl per page, following
+#          NextContinuationToken
+# Prints the fill time, the median of RUNS runs of each, their ratio and the memory per row.
+# Targets: kel <= 1.15x the curl loop; rows <= 300 bytes each beyond the key text.
+#
+# Usage: bench/listing.sh   Env: BUILD_DIR (default build-nav), KEYS (default 100000),
+#        RUNS (default 5), RGW_MEM_MB (default 4096), WORK_DIR (default /tmp).
+# Needs root for the gateway, as its start script does.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build-nav}
+KEYS=${KEYS:-100000}
+RUNS=${RUNS:-5}
+PREFIX=data/
+BUCKET=bench-listing
+export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+
+echo "building listing_bench (Release) in $BUILD" >&2
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
+  -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF >/dev/null
+ninja -C "$BUILD" listing_bench >/dev/null
+BENCH=$BUILD/bench/listing_bench
+
+WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-listing-bench.XXXXXX")
+GATEWAY=$WORK/gateway
+cleanup() {
+  bash /work/shared/s3-server/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A port p in 33000-40000 with p..p+30 free on loopback (the gateway's cluster binds them all).
+PORT=$(python3 - <<'PY'
+import random, socket
+for _ in range(300):
+    p = random.randrange(33000, 40000 - 31)
+    socks = []
+    try:
+        for q in range(p, p + 31):
+            s = socket.socket(); socks.append(s); s.bind(("127.0.0.1", q))
+        print(p); break
+    except OSError:
+        pass
+    finally:
+        for s in socks: s.close()
+PY
+)
+[ -n "$PORT" ] || { echo "no free ports in 33000-40000" >&2; exit 1; }
+echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
+bash /work/shared/s3-server/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
+# The keys reach every program through the environment, never through a command line.
+set -a
+# shellcheck disable=SC1091
+. "$GATEWAY/env"
+set +a
+export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
+unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 || true
+
+echo "filling $BUCKET/$PREFIX with $KEYS keys" >&2
+FILL_S=$(python3 "$ROOT/bench/fill_bucket.py" "$BUCKET" --prefix "$PREFIX" --count "$KEYS")
+
+# kel's configuration: the profile's keys from the environment, the bucket on the gateway.
+ROAMING=$WORK/roaming
+HOME_DIR=$WORK/home
+mkdir -p "$ROAMING/kel" "$HOME_DIR/.aws"
+printf '[default]\n' >"$HOME_DIR/.aws/credentials"
+cat >"$ROAMING/kel/config.json" <<EOF
+{"profiles":[{"name":"default","buckets":[{"name":"$BUCKET","region":"$AWS_DEFAULT_REGION",
+ "endpoint_url":"$S3_ENDPOINT","path_style":true}]}]}
+EOF
+
+# curl reads the keys from a file only this user can read.
+CURLRC=$WORK/curlrc
+(
+  umask 077
+  printf 'user = "%s:%s"\naws-sigv4 = "aws:amz:%s:s3"\n' "$AWS_ACCESS_KEY_ID" \
+    "$AWS_SECRET_ACCESS_KEY" "$AWS_DEFAULT_REGION" >"$CURLRC"
+  printf 'header = "x-amz-content-sha256: %s"\n' \
+    e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 >>"$CURLRC"
+)
+
+# Percent-encoding with upper-case digits, done here: curl 7.88 signs the query as written and
+# would turn its own --data-urlencode output into lower-case digits, which the gateway's
+# canonical form does not match.
+urlencode() {
+  local s=$1 out="" c i
+  local LC_ALL=C
+  for ((i = 0; i < ${#s}; i++)); do
+    c=${s:i:1}
+    case $c in
+      [A-Za-z0-9._~-]) out+=$c ;;
+      *) printf -v c '%%%02X' "'$c"; out+=$c ;;
+    esac
+  done
+  REPLY=$out
+}
+xml_unescape() {
+  local s=$1
+  s=${s//&lt;/<}; s=${s//&gt;/>}; s=${s//&quot;/\"}; s=${s//&apos;/\'}; s=${s//&amp;/&}
+  REPLY=$s
+}
+
+# One pass over every page; prints the number of pages. The query parameters are in sorted
+# order, as curl 7.88 signs them unsorted.
+PAGE=$WORK/page.xml
+TOKEN_RE='<NextContinuationToken>([^<]*)</NextContinuationToken>'
+curl_pass() {
+  local token="" pages=0 query head body
+  local LC_ALL=C
+  urlencode "$PREFIX"
+  local prefix_q=$REPLY
+  while :; do
+    query="delimiter=%2F&list-type=2&prefix=$prefix_q"
+    if [ -n "$token" ]; then
+      urlencode "$token"
+      query="continuation-token=$REPLY&$query"
+    fi
+    curl -K "$CURLRC" -sSf -o "$PAGE" "$S3_ENDPOINT/$BUCKET?$query"
+    pages=$((pages + 1))
+    # The flag leads the answer. Bash matches bytes (C locale) and runs no program but curl:
+    # on a busy machine a process start alone costs several ms, 1 s over the 100 pages.
+    head=""
+    read -r -N 1024 head <"$PAGE" || true
+    [[ $head == *"<IsTruncated>"* ]] || head=$(<"$PAGE")
+    [[ $head == *"<IsTruncated>true</IsTruncated>"* ]] || break
+    body=$(<"$PAGE")
+    [[ $body =~ $TOKEN_RE ]] || { echo "a truncated page without a token" >&2; return 1; }
+    xml_unescape "${BASH_REMATCH[1]}"
+    token=$REPLY
+  done
+  echo "$pages"
+}
+
+RESULTS=$WORK/results
+: >"$RESULTS"
+echo "warming the gateway with one untimed pass" >&2
+pages=$(curl_pass)
+echo "pages $pages" >>"$RESULTS"
+
+echo "kel: $RUNS listings" >&2
+"$BENCH" "$ROAMING" "$HOME_DIR" default "$BUCKET" "$PREFIX" "$RUNS" "$((KEYS + 1))" |
+  sed 's/^run /kel /' >>"$RESULTS"
+
+echo "curl: $RUNS passes" >&2
+for _ in $(seq "$RUNS"); do
+  start=$EPOCHREALTIME
+  pages=$(curl_pass)
+  end=$EPOCHREALTIME
+  [ "$pages" = "$(awk '/^pages/ {print $2}' "$RESULTS")" ] || { echo "page count changed" >&2; exit 1; }
+  echo "curl $(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')" >>"$RESULTS"
+done
+LOAD=$(uptime)
+
+python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" <<'PY'
+import statistics, sys
+runs = {"kel": [], "curl": []}
+info = {}
+for line in open(sys.argv[1]):
+    kind, *rest = line.split()
+    if kind in runs:
+        runs[kind].append(float(rest[0]))
+    elif kind == "key":
+        info[rest[0]] = float(rest[1])
+    elif kind == "pages":
+        info["pages"] = int(rest[0])
+keys, fill, load = int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+print(f"keys {keys} in one folder, {info['pages']} pages; fill {fill:.1f} s "
+      f"({keys / fill:.0f} PUT/s, 64 connections)")
+print(f"{'client':6} {'median s':>9} {'min s':>7} {'max s':>7}  runs")
+med = {}
+for name, xs in runs.items():
+    med[name] = statistics.median(xs)
+    print(f"{name:6} {med[name]:9.3f} {min(xs):7.3f} {max(xs):7.3f}  "
+          + " ".join(f"{x:.3f}" for x in xs))
+ratio = med["kel"] / med["curl"]
+print(f"kel / curl: {ratio:.2f} (target <= 1.15) {'ok' if ratio <= 1.15 else 'MISSED'}")
+rows = info["rows"]
+per_row = info["rows_heap_bytes"] / rows
+net = per_row - info["avg_key_len"]
+print(f"rows in the panel {rows:.0f}; heap they hold (mallinfo2) {info['rows_heap_bytes'] / 2**20:.1f}"
+      f" MiB = {per_row:.0f} B/row; sizeof(PanelEntry) {info['row_struct_bytes']:.0f} B")
+print(f"average key {info['avg_key_len']:.1f} B, row name {info['avg_name_len']:.1f} B; "
+      f"beyond the key text {net:.0f} B/row (target <= 300) {'ok' if net <= 300 else 'MISSED'}")
+print(f"for reference, over the {len(runs['kel'])} listings: heap growth "
+      f"{info['heap_growth_bytes'] / rows:.0f} B/row, RSS growth {info['rss_growth_bytes'] / rows:.0f} B/row")
+print(f"load: {load.strip()}")
+PY

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The real kel binary in a tmux terminal (200x60), timed from the outside:
+#   first frame - from starting the tmux session to the header "Vorkan v2026-01-08" on screen
+#                 (nothing subtracted: tmux's start and the program's own pause before its
+#                 first frame are in it); median of FRAME_RUNS
+#   open bucket - from Enter on a bucket of 100,000 keys at its top to the first key in name
+#                 order on screen, the way a user gets there (S3 Storage, the profile, the
+#                 bucket row); median of OPEN_RUNS
+# Runs in a throw-away HOME with its own configuration, against a throw-away loopback gateway;
+# the gateway's keys reach kel through a 0600 environment file, never a command line.
+#
+# Usage: bench/startup.sh   Env: BUILD_DIR (default build-nav), KEYS (default 100000),
+#        FRAME_RUNS (default 5), OPEN_RUNS (default 3), RGW_MEM_MB (default 4096),
+#        WORK_DIR (default /tmp). Needs root for the gateway, as its start script does.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build-nav}
+KEYS=${KEYS:-100000}
+FRAME_RUNS=${FRAME_RUNS:-5}
+OPEN_RUNS=${OPEN_RUNS:-3}
+BUCKET=bench-startup
+HEADER="Vorkan v2026-01-08"
+FIRST_KEY=object-000000.bin  # what bench/fill_bucket.py names first
+export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+
+echo "building kel (Release) in $BUILD" >&2
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
+  -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF >/dev/null
+ninja -C "$BUILD" kel >/dev/null
+KEL=$BUILD/application/kel
+
+WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-startup-bench.XXXXXX")
+GATEWAY=$WORK/gateway
+SOCKETS=()
+cleanup() {
+  for s in "${SOCKETS[@]}"; do tmux -L "$s" -f /dev/null kill-server >/dev/null 2>&1 || true; done
+  bash /work/shared/s3-server/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A port p in 33000-40000 with p..p+30 free on loopback (the gateway's cluster binds them all).
+PORT=$(python3 - <<'PY'
+import random, socket
+for _ in range(300):
+    p = random.randrange(33000, 40000 - 31)
+    socks = []
+    try:
+        for q in range(p, p + 31):
+            s = socket.socket(); socks.append(s); s.bind(("127.0.0.1", q))
+        print(p); break
+    except OSError:
+        pass
+    finally:
+        for s in socks: s.close()
+PY
+)
+[ -n "$PORT" ] || { echo "no free ports in 33000-40000" >&2; exit 1; }
+echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
+bash /work/shared/s3-server/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
+set -a
+# shellcheck disable=SC1091
+. "$GATEWAY/env"
+set +a
+export AWS_EC2_METADATA_DISABLED=true
+
+echo "filling $BUCKET with $KEYS keys at its top" >&2
+FILL_S=$(python3 "$ROOT/bench/fill_bucket.py" "$BUCKET" --count "$KEYS")
+
+# The throw-away home: one profile without keys of its own, one bucket on the gateway.
+HOME_DIR=$WORK/home
+mkdir -p "$HOME_DIR/.aws" "$HOME_DIR/.config/kel" "$WORK/cwd"
+printf '[default]\n' >"$HOME_DIR/.aws/credentials"
+cat >"$HOME_DIR/.config/kel/config.json" <<EOF
+{"profiles":[{"name":"default","buckets":[{"name":"$BUCKET","region":"$AWS_DEFAULT_REGION",
+ "endpoint_url":"$S3_ENDPOINT","path_style":true}]}]}
+EOF
+(
+  umask 077
+  {
+    printf 'export HOME=%q XDG_CONFIG_HOME=%q\n' "$HOME_DIR" "$HOME_DIR/.config"
+    printf 'export AWS_ACCESS_KEY_ID=%q AWS_SECRET_ACCESS_KEY=%q\n' "$AWS_ACCESS_KEY_ID" \
+      "$AWS_SECRET_ACCESS_KEY"
+    printf 'export AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true\n'
+    printf 'unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3\n'
+    printf 'export TERM=xterm-256color TZ=UTC\n'
+  } >"$WORK/env.sh"
+  printf '#!/bin/sh\n. %q\ncd %q\nexec %q\n' "$WORK/env.sh" "$WORK/cwd" "$KEL" >"$WORK/run.sh"
+  chmod 700 "$WORK/run.sh"
+)
+
+SOCKET=
+start_session() {
+  SOCKET=kel-startup-$$-${#SOCKETS[@]}
+  SOCKETS+=("$SOCKET")
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s kel -x 200 -y 60 "$WORK/run.sh"
+}
+stop_session() { tmux -L "$SOCKET" -f /dev/null kill-server >/dev/null 2>&1 || true; }
+keys() {
+  tmux -L "$SOCKET" -f /dev/null send-keys -t kel "$@"
+  sleep 0.15  # one key per pass of the program's loop, as a person types
+}
+screen() { tmux -L "$SOCKET" -f /dev/null capture-pane -p -t kel; }
+# Polls the screen without pause until TEXT shows (or, with "gone", until it has left).
+wait_screen() {
+  local text=$1 want=${2:-shown} give_up=$((SECONDS + ${3:-60})) s
+  while ((SECONDS < give_up)); do
+    s=$(screen 2>/dev/null || true)
+    if [ "$want" = shown ]; then [[ $s == *"$text"* ]] && return 0; else [[ $s != *"$text"* ]] && return 0; fi
+  done
+  echo "the screen never got to '$text' ($want):" >&2
+  screen >&2 || true
+  return 1
+}
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b - a}'; }
+
+RESULTS=$WORK/results
+: >"$RESULTS"
+echo "first frame: $FRAME_RUNS starts" >&2
+for _ in $(seq "$FRAME_RUNS"); do
+  start=$EPOCHREALTIME
+  start_session
+  wait_screen "$HEADER"
+  echo "frame $(elapsed "$start" "$EPOCHREALTIME")" >>"$RESULTS"
+  stop_session
+done
+
+echo "open bucket: $OPEN_RUNS listings of $KEYS keys" >&2
+start_session
+wait_screen "S3 Storage"
+keys Down Enter
+wait_screen default
+keys Down Enter
+wait_screen "$BUCKET"
+for run in $(seq "$OPEN_RUNS"); do
+  keys Down
+  start=$EPOCHREALTIME
+  tmux -L "$SOCKET" -f /dev/null send-keys -t kel Enter
+  wait_screen "$FIRST_KEY" shown 120
+  echo "open $(elapsed "$start" "$EPOCHREALTIME")" >>"$RESULTS"
+  if [ "$run" -lt "$OPEN_RUNS" ]; then
+    keys Enter  # ".." at the top of the bucket: back to the bucket list
+    wait_screen "$FIRST_KEY" gone
+    wait_screen "$BUCKET"
+  fi
+done
+if [[ $(screen) == *"Error"* ]]; then
+  echo "kel shows an error:" >&2
+  screen >&2
+  exit 1
+fi
+stop_session
+LOAD=$(uptime)
+
+python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" <<'PY'
+import statistics, sys
+runs = {"frame": [], "open": []}
+for line in open(sys.argv[1]):
+    kind, value = line.split()
+    runs[kind].append(float(value))
+keys, fill, load = int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+print(f"bucket of {keys} keys filled in {fill:.1f} s")
+labels = {"frame": "start to first frame", "open": f"Enter to rows ({keys} keys)"}
+print(f"{'measure':28} {'median s':>9} {'min s':>7} {'max s':>7}  runs")
+for kind, xs in runs.items():
+    print(f"{labels[kind]:28} {statistics.median(xs):9.3f} {min(xs):7.3f} {max(xs):7.3f}  "
+          + " ".join(f"{x:.3f}" for x in xs))
+print(f"load: {load.strip()}")
+PY

@@ -1,0 +1,51 @@
+// Drives a program in a detached tmux session on a private socket: keys in, screen text out.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.hpp"
+
+namespace kel::testing {
+
+class TmuxSession {
+ public:
+  // Starts `command` (run by /bin/sh) in a width x height window.
+  TmuxSession(const std::string& command, int width, int height);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // Named keys as tmux knows them ("F7", "Enter", "Down", "BSpace", "Escape", "DC").
+  void keys(std::initializer_list<std::string> names);
+  // Literal text, typed character by character.
+  void type(const std::string& text);
+  std::string screen();
+  // Polls the screen until it holds `needle`; the last screen goes into the failure message.
+  bool wait_for(const std::string& needle,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Polls until the screen no longer holds `needle`.
+  bool wait_gone(const std::string& needle,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  ProcessResult tmux(std::vector<std::string> args);
+  std::string socket_;
+};
+
+// Polls `ready` every 50 ms until it holds or the timeout passes.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+}  // namespace kel::testing
