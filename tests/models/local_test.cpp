@@ -133,7 +133,7 @@ TEST(RowBuilders, ModeDrivesProfilesBuckets) {
   ASSERT_EQ(buckets.size(), 2u);
   EXPECT_EQ(buckets[1].name, "logs");
   EXPECT_EQ(buckets[1].kind, EntryKind::Folder);
-  EXPECT_EQ(std::get<entry_data::Bucket>(buckets[1].data).config, cfg);
+  EXPECT_EQ(std::get<entry_data::Bucket>(buckets[1].data).config(), cfg);
   EXPECT_FALSE(buckets[1].size);
   EXPECT_FALSE(buckets[1].modified);
 }
