@@ -5,6 +5,7 @@
 
 #include "app/function_keys.hpp"
 #include "app/keymap.hpp"
+#include "application/function_key_handler.hpp"
 #include "application/setup_script.hpp"
 #include "ui/draw.hpp"
 
@@ -47,7 +48,12 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
       needs_redraw = true;
       continue;
     }
-    if (dispatch_key(app, std::get<tui::KeyEvent>(*event))) needs_redraw = true;
+    const tui::KeyEvent& key = std::get<tui::KeyEvent>(*event);
+    if (key.code.key == tui::Key::F && handle_function_key(terminal, app, key.code.f)) {
+      needs_redraw = true;
+      continue;
+    }
+    if (dispatch_key(app, key)) needs_redraw = true;
   }
 }
 

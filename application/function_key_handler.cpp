@@ -1,0 +1,36 @@
+// Function keys of S3 and local panels.
+#include "application/function_key_handler.hpp"
+
+#include "app/function_keys.hpp"
+
+namespace kel {
+
+bool handle_function_key(tui::Terminal& /*terminal*/, AppState& state, std::uint8_t number) {
+  const Panel& panel = state.active();
+  const bool s3 = std::holds_alternative<location::S3>(panel.location);
+  if (!s3 && !std::holds_alternative<location::Local>(panel.location)) return false;
+
+  const PanelEntry* row = panel.list.visible_entry(panel.selected);
+  if (number == 5 && row != nullptr && row->kind == EntryKind::Folder) {
+    // Copying a whole folder comes with the directory copy; until then F5 on a folder is
+    // taken and does nothing.
+    return true;
+  }
+  if (number == 3 && state.advanced_mode) {
+    if (!s3) state.set_error("Metadata editor error: Metadata editor only works in S3 browser");
+    return true;
+  }
+
+  FunctionKeyBar bar =
+      state.advanced_mode ? main_advanced_function_key_items() : main_function_key_items();
+  std::string key = (number < 10 ? "0" : "") + std::to_string(number);
+  for (const auto& item : bar) {
+    if (item.key != key) continue;
+    std::optional<Action> action = item.resolve_action(state, panel);
+    while (action) action = state.update(std::move(*action));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kel
