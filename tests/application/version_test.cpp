@@ -29,7 +29,11 @@ TEST(VersionFlag, PrintsTheBuildLineAndTouchesNothing) {
       EXPECT_TRUE(r.err.empty()) << r.err;
       EXPECT_FALSE(std::filesystem::exists(home.path() / "xdg")) << "configuration created";
     } else {
-      EXPECT_NE(r.out, "Build: 2026-01-08\n") << c.args[0];
+      // The interactive program starts and, with no terminal to put into raw mode, ends
+      // with its start-up report.
+      EXPECT_TRUE(r.out.empty()) << c.args[0] << ": " << r.out;
+      EXPECT_EQ(r.status, 1) << c.args[0];
+      EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     }
   }
 }
