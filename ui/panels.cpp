@@ -82,18 +82,27 @@ void draw_panel(tui::Frame& frame, const ConfigStore& config, tui::Rect area, Pa
                 bool is_active) {
   panel.page_height = area.height >= 2 ? area.height - 2u : 0u;
   const std::size_t height = panel.page_height;
-  const std::size_t rows = panel.list.visible.size();
+  const std::vector<std::size_t>& visible = panel.list.visible;
+  const std::size_t entries = panel.list.entries.size();
+  // An index past the end of the entries gets no row and no row number, so the selection and
+  // the window count only the rows that exist.
+  const std::size_t rows = static_cast<std::size_t>(
+      std::count_if(visible.begin(), visible.end(), [&](std::size_t i) { return i < entries; }));
   const std::size_t start = window_start(rows, panel.selected, panel.scroll, height);
   const std::size_t end = std::min(rows, start + height);
   const std::size_t name_width = name_column_width(area.width);
 
   tui::List list;
   list.items.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i) {
-    bool highlighted = is_active && i == panel.selected;
-    if (auto line = build_row(panel, config, name_width, i, highlighted)) {
-      list.items.push_back(std::move(*line));
+  for (std::size_t i = 0, number = 0; i < visible.size() && number < end; ++i) {
+    if (visible[i] >= entries) continue;
+    if (number >= start) {
+      bool highlighted = is_active && number == panel.selected;
+      if (auto line = build_row(panel, config, name_width, i, highlighted)) {
+        list.items.push_back(std::move(*line));
+      }
     }
+    ++number;
   }
   list.block = tui::Block{
       .title = tui::Line(panel_title(panel)),

@@ -24,7 +24,7 @@ void draw_main_screen(tui::Frame& frame, AppState& app);
 void draw_header(tui::Frame& frame, tui::Rect area, const AppState& app);
 
 // Draws one panel into `area` and stores the number of rows that fit in Panel::page_height.
-// Only the rows of the shown window are built, so a frame costs the same for any list length.
+// Only the rows of the shown window are built; the rest of the list is only counted.
 void draw_panel(tui::Frame& frame, const ConfigStore& config, tui::Rect area, Panel& panel,
                 bool is_active);
 

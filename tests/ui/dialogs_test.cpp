@@ -109,6 +109,23 @@ TEST(BucketForm, RoleLinesCursorAndButtons) {
   }
 }
 
+TEST(BucketForm, RoleListLongerThanItsBoxShowsWhatFits) {
+  std::vector<std::string> roles;
+  for (int i = 1; i <= 9; ++i) roles.push_back("arn:" + std::to_string(i));
+  AppState app = bucket_form(roles, 0, 0);
+  auto s = render(app, 120, 40);
+  // The box has four inner rows: roles 1 to 4, no hint, its own border and the buttons intact.
+  for (std::uint16_t k = 0; k < 4; ++k) {
+    EXPECT_ROW(
+        s, 24 + k,
+        framed_at(2, boxed("[" + std::to_string(k + 1) + "] arn:" + std::to_string(k + 1), 116),
+                  120));
+  }
+  EXPECT_ROW(s, 28, framed_at(2, bottom_border(116), 120));
+  EXPECT_ROW(s, 29, pad(std::string(2, ' ') + centered("Save  Cancel", 116), 120));
+  EXPECT_FALSE(s.contains("Press F7"));
+}
+
 TEST(ProfileForm, FieldsButtonsAndCursor) {
   AppState app = in_mode(AppMode::ProfileForm);
   app.profile_form = ProfileForm{.profile = "dev",
@@ -248,6 +265,14 @@ TEST(InputPrompt, TextIsCutAndTheCursorHeldInside) {
   auto wide = render(app, 80, 24);
   ASSERT_TRUE(wide.cursor.has_value());
   EXPECT_EQ(*wide.cursor, (tui::Position{12 + 2 + 1, 11}));
+
+  // A double-width character still counts as one.
+  app.input.text = "日本語";
+  app.input.cursor = 2;
+  auto cjk = render(app, 80, 24);
+  EXPECT_ROW(cjk, 11, framed_at(12, boxed("日本語", 56), 80));
+  ASSERT_TRUE(cjk.cursor.has_value());
+  EXPECT_EQ(*cjk.cursor, (tui::Position{12 + 2 + 1, 11}));
 }
 
 TEST(HelpScreen, ShowsWhatFitsOfTheHelpText) {

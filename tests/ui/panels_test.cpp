@@ -204,6 +204,30 @@ TEST(PanelWindow, FollowsTheSelectionWithoutMovingTheScroll) {
   }
 }
 
+TEST(PanelWindow, StaleIndicesGetNoRowNumber) {
+  // The second visible index names no entry: it is skipped, and the rows after it move up
+  // both in the window and in the numbering that the selection refers to.
+  Panel panel = panel_at(location::Local{"/x"},
+                         {local_file("a", 1), local_file("b", 1), local_file("c", 1)}, 2);
+  panel.list.visible = {0, 7, 1, 2};
+  ConfigStore config;
+  auto s = render_with(40, 6, [&](tui::Frame& f) { draw_panel(f, config, f.area(), panel, true); });
+  EXPECT_ROW(s, 1, boxed(pad("📄 a", 21) + "        1 B", 40));
+  EXPECT_ROW(s, 2, boxed(pad("📄 b", 21) + "        1 B", 40));
+  EXPECT_ROW(s, 3, boxed(pad("📄 c", 21) + "        1 B", 40));
+  EXPECT_ROW(s, 4, boxed("", 40));
+  EXPECT_TRUE(testing::has_style(s.cell(1, 3), Color::Yellow, Color::Reset, true));
+  EXPECT_TRUE(testing::has_style(s.cell(1, 2), Color::Reset, Color::Reset, false));
+
+  // Two rows fit: the window of the three real rows ends at the selected one.
+  auto low =
+      render_with(40, 4, [&](tui::Frame& f) { draw_panel(f, config, f.area(), panel, true); });
+  EXPECT_EQ(panel.page_height, 2u);
+  EXPECT_ROW(low, 1, boxed(pad("📄 b", 21) + "        1 B", 40));
+  EXPECT_ROW(low, 2, boxed(pad("📄 c", 21) + "        1 B", 40));
+  EXPECT_TRUE(testing::has_style(low.cell(1, 2), Color::Yellow, Color::Reset, true));
+}
+
 TEST(PanelWindow, TinyPanelHasNoRows) {
   Panel panel = panel_at(location::Local{"/x"}, {local_file("a", 1)});
   ConfigStore config;
@@ -315,10 +339,26 @@ TEST(FunctionKeyBar, FromTheStateLabelsOrTheCoreBars) {
   EXPECT_TRUE(testing::has_style(adv.cell(81, 23), Color::Reset, Color::Black, false));
 
   app.advanced_mode = false;
-  app.left_panel.location = location::Drives{};
-  auto drives = render(app, 80, 24);
-  EXPECT_ROW(drives, 23,
-             "01Help  02Sort  03      04Filter05      06      07      08      09Advanced10Quit");
+  struct Case {
+    PanelLocation where;
+    std::string bar;
+  };
+  const Case cores[] = {
+      {location::Drives{},
+       "01Help  02Sort  03      04Filter05      06      07      08      09Advanced10Quit"},
+      {location::SelectMode{},
+       "01Help  02Sort  03      04Filter05      06      07      08      09Advanced10Quit"},
+      {location::Profiles{},
+       "01Help  02Sort  03Edit  04Filter05      06      07      08      09Advanced10Quit"},
+      // Labels longer than their item push the rest right; the bar is cut at its end.
+      {location::Buckets{"dev"},
+       "01Help  02Sort  03Edit Conf04Filter05      06      07Add Conf08Del Conf09Advance"},
+  };
+  for (const auto& c : cores) {
+    app.left_panel.location = c.where;
+    auto core = render(app, 80, 24);
+    EXPECT_ROW(core, 23, c.bar);
+  }
 }
 
 }  // namespace
