@@ -45,8 +45,11 @@ Result<void> AppState::rename_file(const EntryTarget& from, const std::string& t
   if (auto* s3 = std::get_if<location::S3>(&where)) {
     if (!active().connection) return {};
     S3Manager connection = *active().connection;
-    std::string source_key = s3_key_of(target_text(from));
-    std::string dest_key = s3_key_of(to);
+    // A listed key is used as it is, even one that looks like an "s3://" address; only the
+    // typed new name may be written as an address. A name left as it was names the same key.
+    const auto* listed = std::get_if<target::S3Key>(&from);
+    std::string source_key = listed ? listed->key : s3_key_of(target_text(from));
+    std::string dest_key = listed && to == listed->key ? listed->key : s3_key_of(to);
     // Renaming an object onto its own key would copy it onto itself and then delete the only
     // copy: there is nothing to do.
     if (source_key == dest_key) return {};

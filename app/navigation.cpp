@@ -227,7 +227,9 @@ bool AppState::poll_s3_listing() {
   target.list.set_entries(s3_entries(std::move(*result), done.prefix));
   target.set_location(
       location::S3{std::move(done.profile), std::move(done.bucket), std::move(done.prefix)});
+  // A window left far down by the old rows would otherwise snap to the first move.
   target.selected = 0;
+  target.scroll = 0;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The dispatcher: applies one action to the application state and tells what follows.
 #include "app/update.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -23,6 +24,8 @@ UpdateResult shown(AppState& state, const Result<void>& r,
 
 void edit_input(InputState& in, const Action& a) {
   const std::size_t len = text::char_count(in.text);
+  // A caret an opener left past the text stands at its end.
+  in.cursor = std::min(in.cursor, len);
   switch (a.kind) {
     case ActionKind::InputChar:
       if (!a.ctrl) insert_char_at(in.text, in.cursor, a.ch);

@@ -271,6 +271,43 @@ TEST_F(Forms, PromptsOpenWithTheirTextsAndCarets) {
   apply(s, ActionKind::Back);
 }
 
+TEST_F(Forms, PromptEditingCountsCharactersAndKeepsTheCaretInTheText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t cursor;
+    Action action;
+    std::string want_text;
+    std::size_t want_cursor;
+  };
+  const Action ch_x = Action::character(ActionKind::InputChar, U'X');
+  const std::vector<Case> cases = {
+      {"insert inside", "ab", 1, ch_x, "aXb", 2},
+      {"insert first", "ab", 0, ch_x, "Xab", 1},
+      {"ctrl types nothing", "ab", 1, Action::character(ActionKind::InputChar, U'v', true), "ab",
+       1},
+      {"backspace takes a whole character", "a\u00e9bcd", 2, ActionKind::InputBackspace, "abcd", 1},
+      {"delete takes a whole character", "a\u00e9bcd", 1, ActionKind::InputDelete, "abcd", 1},
+      {"backspace at the start", "ab", 0, ActionKind::InputBackspace, "ab", 0},
+      {"delete at the end", "ab", 2, ActionKind::InputDelete, "ab", 2},
+      {"left at the start", "ab", 0, ActionKind::InputLeft, "ab", 0},
+      {"right at the end", "ab", 2, ActionKind::InputRight, "ab", 2},
+      {"end counts characters", "a\u00e9bcd", 0, ActionKind::InputEnd, "a\u00e9bcd", 5},
+      // A caret past the text counts as its end.
+      {"backspace past the end", "abc", 9, ActionKind::InputBackspace, "ab", 2},
+      {"left past the end", "abc", 9, ActionKind::InputLeft, "abc", 2},
+      {"insert past the end", "abc", 9, ch_x, "abcX", 4},
+  };
+  AppState s = make_state();
+  for (const Case& c : cases) {
+    s.input.text = c.text;
+    s.input.cursor = c.cursor;
+    apply(s, c.action);
+    EXPECT_EQ(s.input.text, c.want_text) << c.what;
+    EXPECT_EQ(s.input.cursor, c.want_cursor) << c.what;
+  }
+}
+
 TEST_F(Forms, DeleteRequestOpensTheDialogForFilesAndFolders) {
   std::filesystem::create_directories(home_ / "dir");
   write(home_ / "f.txt", "x");

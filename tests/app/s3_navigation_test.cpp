@@ -309,5 +309,36 @@ TEST_F(S3Navigation, ObjectsAreCreatedRenamedAndDeleted) {
   EXPECT_EQ(keys, "['in/a.md']\n");
 }
 
+TEST_F(S3Navigation, ListedKeysThatLookLikeAddressesAreRenamedAsThemselves) {
+  std::string bucket = make_bucket("addr");
+  put(bucket, {"s3://other/k.txt", "k.txt"});
+  configure(bucket);
+  AppState s = on_buckets();
+  select(s, bucket);
+  apply(s, ActionKind::Enter);
+  // A window left far down by the bucket list must not survive into the new rows.
+  s.left_panel.page_height = 2;
+  s.left_panel.scroll = 7;
+  settle(s);
+  EXPECT_EQ(s.left_panel.selected, 0u);
+  EXPECT_EQ(s.left_panel.scroll, 0u);
+  apply(s, ActionKind::MoveDown);
+  EXPECT_EQ(s.left_panel.scroll, 0u);  // ".." stays in view
+
+  const EntryTarget listed = target::S3Key{"s3://other/k.txt"};
+  apply(s, Action::rename(listed, "s3://other/k.txt"));  // unchanged: nothing moves
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_TRUE(s.success_message.empty());
+  apply(s, Action::rename(listed, "moved.txt"));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_EQ(s.success_message, "File renamed successfully");
+  settle(s);
+  std::string keys = boto3_ok(
+      "print(sorted((o['Key'], o['Size']) for o in s3.list_objects_v2(Bucket=" + py_str(bucket) +
+      ").get('Contents', [])))");
+  // The look-alike moved; the plain key its address would name is untouched.
+  EXPECT_EQ(keys, "[('k.txt', 5), ('moved.txt', 16)]\n");
+}
+
 }  // namespace
 }  // namespace kel::testing

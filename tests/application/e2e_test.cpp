@@ -220,6 +220,47 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   EXPECT_EQ(t.screen().find("Error:"), std::string::npos);
 }
 
+TEST_F(EndToEnd, SetupScriptRunsOnTheNormalScreenBeforeTheBucketList) {
+  spit(home_ / ".aws" / "credentials", "[broken]\n[default]\n");
+  // The scripts run in kel's working folder; the good one waits until the test has looked.
+  const std::string good = "stty -a > stty.script; while [ ! -e go ]; do sleep 0.1; done";
+  const std::string bad = "echo run >> runs; exit 3";
+  spit(home_ / ".config" / "kel" / "config.json",
+       R"({"profiles":[{"name":"broken","buckets":[],"setup_script":")" + bad +
+           R"("},{"name":"default","setup_script":")" + good +
+           R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
+  TmuxSession t(launcher(), 120, 36);
+  ASSERT_TRUE(t.wait_for("Local Filesystem"));
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("broken"));
+
+  // A failing script: the message, the profile list stays, and a second Enter runs it again.
+  t.keys({"Down", "Enter"});
+  EXPECT_TRUE(t.wait_for("Setup script failed"));
+  t.keys({"Escape"});
+  EXPECT_TRUE(t.wait_gone("Setup script failed"));
+  t.keys({"Enter"});
+  EXPECT_TRUE(t.wait_for("Setup script failed"));
+  t.keys({"Escape"});
+  EXPECT_TRUE(t.wait_gone("Setup script failed"));
+  EXPECT_EQ(slurp(work_ / "runs"), "run\nrun\n");
+  EXPECT_EQ(t.screen().find("scripted-bucket"), std::string::npos);
+
+  // A good script: announced on the normal screen, run with the terminal in its normal mode.
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("Running setup script: " + good));
+  ASSERT_TRUE(eventually([&] { return fs::exists(work_ / "stty.script"); }));
+  EXPECT_TRUE(eventually(
+      [&] { return slurp(work_ / "stty.script") == slurp(tmp_.path() / "stty.before"); }));
+  spit(work_ / "go", "");
+  EXPECT_TRUE(t.wait_for("scripted-bucket"));
+  EXPECT_TRUE(t.wait_for("Add Conf"));
+  EXPECT_EQ(t.screen().find("Running setup script"), std::string::npos);
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "0\n");
+}
+
 TEST_F(EndToEnd, QuitsWithQ) {
   TmuxSession t(launcher(), 100, 30);
   ASSERT_TRUE(t.wait_for("Local Filesystem"));
