@@ -270,13 +270,20 @@ TEST(HttpCancel, StopTokenEndsAWaitingRequestADownloadAndABackoff) {
   {
     FakeHttpServer server({FakeStep::answer(http_answer(503, error_xml("SlowDown")))});
     s3::S3ClientConfig c = config_for(server);
+    // A backoff of up to an hour: the cancel always lands inside it, never after a retry.
     c.retry.base_delay = std::chrono::hours(1);
+    c.retry.max_backoff = std::chrono::hours(1);
     auto client = s3::S3Client::create(c);
     auto r = cancel_when(
         [&](std::stop_token st) {
           return client->delete_object({"bkt", "k"}, st);
         },
-        [&] { return !server.requests().empty(); });
+        [&, seen = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+          // Give the 503 time to arrive, so that the stop finds the client waiting to retry.
+          if (server.requests().empty()) return false;
+          if (!seen) seen = std::chrono::steady_clock::now();
+          return std::chrono::steady_clock::now() - *seen > std::chrono::milliseconds(200);
+        });
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(is_cancelled(r.error()));
     EXPECT_EQ(server.requests().size(), 1u);
