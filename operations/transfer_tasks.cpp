@@ -1,0 +1,191 @@
+// The transfer task bodies and the local file copy they and the immediate panel copy share.
+#include "operations/transfer_tasks.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+namespace kel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void finish(SharedOperation& shared, OperationStatus status) {
+  std::lock_guard lock(shared.mutex);
+  shared.operation.status = std::move(status);
+}
+
+void finish(SharedOperation& shared, const Result<void>& outcome) {
+  if (outcome) {
+    finish(shared, op_status::Completed{});
+  } else {
+    finish(shared, op_status::Failed{outcome.error().message()});
+  }
+}
+
+// A task that throws still reports, so the queue never sees it end without a final status.
+template <class F>
+void guarded(SharedOperation& shared, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    finish(shared, op_status::Failed{e.what()});
+  } catch (...) {
+    finish(shared, op_status::Failed{"Transfer ended unexpectedly"});
+  }
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno(errno));
+    if (n == 0) return fail(Error("write accepted no bytes"));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+ProgressCallback progress_callback(ProgressCounter counter) {
+  return std::make_shared<ProgressReporter>(
+      [counter = std::move(counter)](std::uint64_t bytes) { counter->store(bytes); });
+}
+
+Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& destination,
+                                        const std::function<void(std::uint64_t)>& on_bytes,
+                                        std::stop_token stop) {
+  // Non-blocking, so that a FIFO in place of the source cannot hang the open.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return fail(Error::from_errno(errno));
+  struct stat src {};
+  if (::fstat(in.get(), &src) != 0) return fail(Error::from_errno(errno));
+  if (!S_ISREG(src.st_mode)) return fail(Error("not a regular file"));
+  struct stat dst {};
+  if (::stat(destination.c_str(), &dst) == 0 && dst.st_dev == src.st_dev &&
+      dst.st_ino == src.st_ino) {
+    return fail(Error("Cannot copy file to itself"));
+  }
+
+  const std::string part = destination.string() + ".kel-part";
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0) return fail(Error::from_errno(errno));
+  auto copied = [&]() -> Result<std::uint64_t> {
+    std::vector<char> buffer(COPY_BUFFER_SIZE);
+    std::uint64_t done = 0;
+    while (true) {
+      if (stop.stop_requested()) return fail(Error("Transfer cancelled"));
+      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(Error::from_errno(errno));
+      if (n == 0) break;
+      if (auto w = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !w) {
+        return fail(w.error());
+      }
+      done += static_cast<std::uint64_t>(n);
+      if (on_bytes) on_bytes(done);
+    }
+    if (::close(out.release()) != 0) return fail(Error::from_errno(errno));
+    if (::rename(part.c_str(), destination.c_str()) != 0) return fail(Error::from_errno(errno));
+    return done;
+  }();
+  if (!copied) {
+    if (out.get() >= 0) ::close(out.release());
+    ::unlink(part.c_str());
+  }
+  return copied;
+}
+
+void upload_task(S3Manager connection, std::string local_path, std::string key,
+                 ProgressCallback progress, std::shared_ptr<SharedOperation> shared,
+                 std::stop_token stop) {
+  guarded(*shared, [&] {
+    finish(*shared, connection.upload_file(local_path, key, std::move(progress), stop));
+  });
+}
+
+void download_task(S3Manager connection, std::string key, std::string local_path,
+                   ProgressCallback progress, std::shared_ptr<SharedOperation> shared,
+                   std::stop_token stop) {
+  guarded(*shared, [&] {
+    finish(*shared, connection.download_file(key, local_path, std::move(progress), stop));
+  });
+}
+
+void local_copy_task(std::string source, std::string destination,
+                     std::shared_ptr<SharedOperation> shared, ProgressCounter progress,
+                     std::stop_token stop) {
+  guarded(*shared, [&] {
+    fs::path to(destination);
+    std::error_code ec;
+    if (to.has_parent_path()) {
+      fs::create_directories(to.parent_path(), ec);
+      if (ec) {
+        finish(*shared,
+               op_status::Failed{"Failed to create destination directory: " + ec.message()});
+        return;
+      }
+    }
+    fs::file_status st = fs::status(source, ec);
+    if (ec || !fs::exists(st)) {
+      std::string why =
+          ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
+      finish(*shared, op_status::Failed{"Source file not found: " + why});
+      return;
+    }
+    if (!fs::is_regular_file(st)) {
+      finish(*shared, op_status::Failed{"Source file not found: not a regular file"});
+      return;
+    }
+    auto copied = copy_regular_file(source, to, nullptr, stop);
+    if (!copied) {
+      finish(*shared, op_status::Failed{copied.error().message()});
+      return;
+    }
+    progress->store(*copied);
+    finish(*shared, op_status::Completed{});
+  });
+}
+
+void s3_copy_task(S3Manager destination, S3Manager source, std::string source_bucket,
+                  std::string source_key, std::string dest_key, ProgressCallback progress,
+                  std::shared_ptr<SharedOperation> shared, bool profiles_differ,
+                  std::stop_token stop) {
+  guarded(*shared, [&] {
+    if (!profiles_differ) {
+      // A refused copy inside the service (for example no read right on the source through
+      // this client) is not the user's answer: the copy through this process may still work.
+      if (destination.copy_from_bucket(source_bucket, source_key, dest_key, progress, stop)) {
+        finish(*shared, op_status::Completed{});
+        return;
+      }
+    }
+    finish(*shared, destination.copy_via_download(source, source_key, dest_key, progress, stop));
+  });
+}
+
+}  // namespace kel

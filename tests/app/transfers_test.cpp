@@ -1,0 +1,397 @@
+// The transfer queue end to end against the loopback gateway: entries made by the copy between
+// panels, run by the runner until the completion check collects them, and the queue commands.
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "tests/support/s3_server.hpp"
+#include "tui/backend.hpp"
+#include "tui/frame.hpp"
+
+namespace kel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_queued(const QueuedOperation& op) {
+  return std::holds_alternative<op_status::Queued>(op.status);
+}
+
+// Bytes no text routine would pass through unchanged.
+std::string binary_content(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+  return s;
+}
+
+class Transfers : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    const S3Server& server = s3_server();
+    env_.emplace_back("AWS_ACCESS_KEY_ID", server.access_key);
+    env_.emplace_back("AWS_SECRET_ACCESS_KEY", server.secret_key);
+    env_.emplace_back("AWS_ENDPOINT_URL_STS", server.sts_endpoint);
+    env_.emplace_back("AWS_CONFIG_FILE", "/dev/null");
+    env_.emplace_back("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
+    env_.emplace_back("AWS_EC2_METADATA_DISABLED", "true");
+    for (auto& [k, v] : env_) scoped_.push_back(std::make_unique<ScopedEnv>(k, v));
+    credentials("[default]\n");
+    auto t = tui::Terminal::create(std::make_unique<tui::MemoryBackend>(tui::Size{80, 24}));
+    ASSERT_TRUE(t);
+    terminal_.emplace(std::move(*t));
+    local_ = root_ / "local";
+    other_ = root_ / "other";
+    fs::create_directories(local_);
+    fs::create_directories(other_);
+  }
+  void TearDown() override {
+    terminal_.reset();
+    scoped_.clear();
+    AppFixture::TearDown();
+  }
+
+  // Bucket configurations of the "default" profile on the gateway.
+  void configure(const std::vector<std::string>& buckets) {
+    std::string list;
+    for (const auto& b : buckets) {
+      if (!list.empty()) list += ",";
+      list += R"({"name":")" + b + R"(","region":"us-east-1","endpoint_url":")" +
+              s3_server().s3_endpoint + R"(","path_style":true})";
+    }
+    write(config_file(), R"({"profiles":[{"name":"default","buckets":[)" + list + "]}]}");
+  }
+
+  static void show_local(Panel& p, const fs::path& folder) {
+    p.set_location(location::Local{folder});
+    auto items = read_local_folder(folder);
+    ASSERT_TRUE(items);
+    p.list.set_entries(local_entries(std::move(*items), true));
+  }
+  // An S3 panel with one listed object row, selected.
+  static void show_object(Panel& p, const std::string& bucket, const std::string& key,
+                          std::int64_t size) {
+    p.set_location(location::S3{"default", bucket, ""});
+    std::string name = key.substr(key.rfind('/') + 1);
+    p.list.set_entries(
+        {PanelEntry{static_cast<std::uint64_t>(size), name, entry_data::S3Object{key, size},
+                    std::nullopt, EntryKind::File}});
+    p.selected = 0;
+  }
+
+  // Event-loop passes of the transfer step until nothing runs and nothing waits.
+  void run_queue(AppState& s) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto r = s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {});
+      ASSERT_TRUE(r) << r.error().message();
+      if (!s.running_transfer && !s.current_operation &&
+          std::ranges::none_of(s.file_operations, is_queued)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "queue did not settle";
+  }
+
+  std::string object_hex(const std::string& bucket, const std::string& key) {
+    return boto3_ok("print(s3.get_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
+                    ")['Body'].read().hex(), end='')");
+  }
+  // An object holding binary_content(size), made on the Python side: a script holding the
+  // bytes themselves would be too long for a command line.
+  void put_pattern(const std::string& bucket, const std::string& key, std::size_t size) {
+    boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
+             ", Body=bytes((i * 7 + 3) % 256 for i in range(" + std::to_string(size) + ")))");
+  }
+  static std::string hex(const std::string& data) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : data) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  }
+
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
+  std::optional<tui::Terminal> terminal_;
+  fs::path local_, other_;
+};
+
+TEST_F(Transfers, UploadThroughThePromptReachesTheBucketByteForByte) {
+  std::string bucket = make_bucket("up");
+  configure({bucket});
+  const std::string data = binary_content(70'000);
+  write(local_ / "pic.bin", data);
+  AppState s = make_state();
+  show_local(s.left_panel, local_);
+  s.right_panel.set_location(location::S3{"default", bucket, "in/"});
+  s.active_panel = 0;
+  select(s, "pic.bin");
+
+  apply(s, Action(ActionKind::Copy));
+  EXPECT_EQ(s.mode, AppMode::Input);
+  EXPECT_EQ(s.input.prompt, "Upload to S3 path:");
+  EXPECT_EQ(s.input.text, "in/pic.bin");
+  EXPECT_EQ(s.input.cursor, 10u);
+  apply(s, Action(ActionKind::InputSubmit));
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  const QueuedOperation& queued = s.file_operations[0];
+  EXPECT_EQ(queued.operation_type, OperationType::Upload);
+  EXPECT_EQ(queued.destination, "in/pic.bin");
+  EXPECT_EQ(queued.status, OperationStatus(op_status::Queued{}));
+
+  run_queue(s);
+  const QueuedOperation& done = s.file_operations[0];
+  EXPECT_EQ(done.status, OperationStatus(op_status::Completed{})) << s.error_message;
+  EXPECT_EQ(done.transferred_bytes, done.total_bytes);
+  EXPECT_EQ(done.total_bytes, data.size());
+  EXPECT_EQ(s.success_message, "Uploaded: " + (local_ / "pic.bin").string());
+  EXPECT_TRUE(object_hex(bucket, "in/pic.bin") == hex(data));
+}
+
+TEST_F(Transfers, DownloadWritesTheExactBytesAndNoPartFile) {
+  std::string bucket = make_bucket("down");
+  configure({bucket});
+  const std::string data = binary_content(300'000);
+  put_pattern(bucket, "deep/data.bin", data.size());
+  AppState s = make_state();
+  show_object(s.left_panel, bucket, "deep/data.bin", static_cast<std::int64_t>(data.size()));
+  show_local(s.right_panel, local_);
+  s.active_panel = 0;
+
+  apply(s, Action(ActionKind::Copy));
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  EXPECT_EQ(s.file_operations[0].operation_type, OperationType::Download);
+  EXPECT_EQ(s.file_operations[0].source, "deep/data.bin");
+  run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}))
+      << s.error_message;
+  EXPECT_EQ(s.file_operations[0].transferred_bytes, data.size());
+  EXPECT_EQ(s.success_message, "Downloaded: deep/data.bin");
+  EXPECT_TRUE(read(local_ / "data.bin") == data);
+  EXPECT_FALSE(fs::exists(local_ / "data.bin.kel-part"));
+  EXPECT_EQ(rows(s.right_panel), (std::vector<std::string>{"..", "data.bin"}));  // re-read
+}
+
+TEST_F(Transfers, S3CopyBetweenBuckets) {
+  std::string from = make_bucket("cpa");
+  std::string to = make_bucket("cpb");
+  configure({from, to});
+  const std::string data = binary_content(5000);
+  put_pattern(from, "a/doc.bin", data.size());
+  AppState s = make_state();
+  show_object(s.left_panel, from, "a/doc.bin", static_cast<std::int64_t>(data.size()));
+  s.right_panel.set_location(location::S3{"default", to, "b/"});
+  s.active_panel = 0;
+
+  apply(s, Action(ActionKind::Copy));
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  EXPECT_EQ(s.file_operations[0].source, "s3://" + from + "/a/doc.bin");
+  EXPECT_EQ(s.file_operations[0].destination, "s3://" + to + "/b/doc.bin");
+  run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}))
+      << s.error_message;
+  EXPECT_EQ(s.success_message, "S3 copy completed: s3://" + from + "/a/doc.bin");
+  EXPECT_TRUE(object_hex(to, "b/doc.bin") == hex(data));
+
+  // The same key in the same bucket is refused before anything is queued.
+  show_object(s.right_panel, from, "a/doc.bin", 1);
+  s.right_panel.set_location(location::S3{"default", from, "a/"});
+  apply(s, Action(ActionKind::Copy));
+  EXPECT_EQ(s.error_message, "Cannot copy file to itself");
+  EXPECT_EQ(s.file_operations.size(), 1u);
+}
+
+TEST_F(Transfers, MissingObjectFailsWithItsMessage) {
+  std::string bucket = make_bucket("miss");
+  configure({bucket});
+  AppState s = make_state();
+  show_object(s.left_panel, bucket, "gone.txt", 10);
+  show_local(s.right_panel, local_);
+  apply(s, Action(ActionKind::Copy));
+  run_queue(s);
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  EXPECT_EQ(s.file_operations[0].status,
+            OperationStatus(op_status::Failed{"Failed to get object"}));
+  EXPECT_EQ(s.file_operations[0].transferred_bytes, 0u);
+  EXPECT_EQ(s.error_message, "Transfer failed: Failed to get object");
+  EXPECT_FALSE(fs::exists(local_ / "gone.txt"));
+  EXPECT_FALSE(fs::exists(local_ / "gone.txt.kel-part"));
+}
+
+TEST_F(Transfers, KeysThatWouldLeaveTheLocalFolderAreRefused) {
+  AppState s = make_state();
+  show_local(s.right_panel, local_);
+  for (const std::string name : {"..", ".", "a\\b"}) {
+    s.file_operations.clear();
+    show_object(s.left_panel, "bucket", name, 3);
+    apply(s, Action(ActionKind::Copy));
+    ASSERT_EQ(s.file_operations.size(), 1u) << name;
+    EXPECT_EQ(s.file_operations[0].status,
+              OperationStatus(op_status::Failed{"Unsafe object key: '" + name + "'"}));
+    EXPECT_EQ(s.error_message, "Transfer failed: Unsafe object key: '" + name + "'");
+  }
+  EXPECT_TRUE(fs::is_empty(local_));
+}
+
+TEST_F(Transfers, SetUpFailuresMarkTheEntryAndTheQueueMovesOn) {
+  std::string bucket = make_bucket("setup");
+  configure({bucket});
+  write(local_ / "f.txt", "hello");
+  AppState s = make_state();
+  QueuedOperation unknown;
+  unknown.operation_type = OperationType::Upload;
+  unknown.source = (local_ / "f.txt").string();
+  unknown.destination = "f.txt";
+  unknown.profile = "default";
+  unknown.bucket = "not-configured";
+  QueuedOperation rename = unknown;
+  rename.operation_type = OperationType::Rename;
+  QueuedOperation good = unknown;
+  good.bucket = bucket;
+  good.total_bytes = 5;
+  s.file_operations = {unknown, rename, good};
+  run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status,
+            OperationStatus(op_status::Failed{"Bucket config not found"}));
+  EXPECT_EQ(s.file_operations[1].status,
+            OperationStatus(op_status::Failed{"Operation type not supported in queue"}));
+  EXPECT_EQ(s.file_operations[2].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(object_hex(bucket, "f.txt"), hex("hello"));
+}
+
+TEST_F(Transfers, CancelStopsADownloadAndLeavesNoFile) {
+  std::string bucket = make_bucket("cancel");
+  configure({bucket});
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='big.bin', Body=b'z' * (64 << 20))");
+  AppState s = make_state();
+  show_object(s.left_panel, bucket, "big.bin", 64 << 20);
+  show_local(s.right_panel, local_);
+  apply(s, Action(ActionKind::Copy));
+  s.start_next_transfer();
+  ASSERT_TRUE(s.running_transfer);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::InProgress{}));
+  apply(s, Action(ActionKind::CancelTransfer));
+  EXPECT_FALSE(s.running_transfer);
+  EXPECT_FALSE(s.current_operation);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  EXPECT_EQ(s.file_operations[0].transferred_bytes, 0u);
+  EXPECT_EQ(s.error_message, "Transfer cancelled by user");
+  EXPECT_FALSE(fs::exists(local_ / "big.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "big.bin.kel-part"));
+  run_queue(s);  // a cancelled entry is never started again
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+}
+
+TEST_F(Transfers, LocalCopyRunsAtOnce) {
+  const std::string data = binary_content(20'000);
+  write(local_ / "a.bin", data);
+  write(other_ / "a.bin", "old content");
+  AppState s = make_state();
+  show_local(s.left_panel, local_);
+  show_local(s.right_panel, other_);
+  select(s, "a.bin");
+  apply(s, Action(ActionKind::Copy));
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  EXPECT_EQ(s.file_operations[0].operation_type, OperationType::Copy);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(s.file_operations[0].transferred_bytes, data.size());
+  EXPECT_EQ(s.success_message, "Copied: a.bin");
+  EXPECT_TRUE(read(other_ / "a.bin") == data);
+  EXPECT_FALSE(fs::exists(other_ / "a.bin.kel-part"));
+  EXPECT_FALSE(s.current_operation);
+
+  // Onto itself, by the same path or through a link to the folder: refused, nothing queued.
+  fs::create_directory_symlink(local_, root_ / "alias");
+  for (const fs::path& folder : {local_, root_ / "alias"}) {
+    s.error_message.clear();
+    show_local(s.right_panel, folder);
+    apply(s, Action(ActionKind::Copy));
+    EXPECT_EQ(s.error_message, "Cannot copy file to itself") << folder;
+    EXPECT_EQ(s.file_operations.size(), 1u);
+  }
+  EXPECT_TRUE(read(local_ / "a.bin") == data);
+
+  // A destination folder that vanished after it was listed.
+  show_local(s.right_panel, other_);
+  fs::remove_all(other_);
+  apply(s, Action(ActionKind::Copy));
+  ASSERT_EQ(s.file_operations.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<op_status::Failed>(s.file_operations[1].status));
+  EXPECT_TRUE(s.error_message.starts_with("Copy failed: ")) << s.error_message;
+  EXPECT_FALSE(fs::exists(other_));
+}
+
+TEST_F(Transfers, QueuedLocalCopyCreatesFoldersAndReportsAMissingSource) {
+  write(local_ / "x.txt", "12345");
+  AppState s = make_state();
+  QueuedOperation ok;
+  ok.operation_type = OperationType::Copy;
+  ok.source = (local_ / "x.txt").string();
+  ok.destination = (other_ / "new" / "deeper" / "x.txt").string();
+  ok.total_bytes = 5;
+  QueuedOperation missing = ok;
+  missing.source = (local_ / "nope.txt").string();
+  missing.destination = (other_ / "made" / "nope.txt").string();
+  s.file_operations = {ok, missing};
+  run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(read(other_ / "new" / "deeper" / "x.txt"), "12345");
+  auto* failed = std::get_if<op_status::Failed>(&s.file_operations[1].status);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->message.starts_with("Source file not found: ")) << failed->message;
+  EXPECT_TRUE(fs::is_directory(other_ / "made"));
+  EXPECT_EQ(s.error_message, "Transfer failed: " + failed->message);
+}
+
+QueuedOperation with_status(OperationStatus st) {
+  QueuedOperation op;
+  op.status = std::move(st);
+  return op;
+}
+
+TEST(TransferQueueCommands, ClearKeepsWaitingAndRunningEntries) {
+  AppState s;
+  s.file_operations = {with_status(op_status::Completed{}), with_status(op_status::InProgress{}),
+                       with_status(op_status::Queued{}), with_status(op_status::Failed{"x"})};
+  s.current_operation = 1;
+  s.queue_selection = 3;
+  s.update(Action(ActionKind::ClearFinishedTransfers));
+  ASSERT_EQ(s.file_operations.size(), 2u);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::InProgress{}));
+  EXPECT_EQ(s.current_operation, std::optional<std::size_t>(0));
+  EXPECT_EQ(s.queue_selection, 1u);
+
+  s.file_operations = {with_status(op_status::Cancelled{}), with_status(op_status::Completed{})};
+  s.current_operation.reset();
+  s.queue_focused = true;
+  s.update(Action(ActionKind::ClearFinishedTransfers));
+  EXPECT_TRUE(s.file_operations.empty());
+  EXPECT_FALSE(s.queue_focused);
+  EXPECT_EQ(s.queue_selection, 0u);
+}
+
+TEST(TransferQueueCommands, RemoveTakesTheLastIdleEntryAndMovesTheRunningIndex) {
+  AppState s;
+  s.file_operations = {with_status(op_status::Queued{}), with_status(op_status::InProgress{}),
+                       with_status(op_status::Completed{})};
+  s.current_operation = 1;
+  s.queue_selection = 0;
+  s.update(Action(ActionKind::RemoveTransfer));
+  ASSERT_EQ(s.file_operations.size(), 2u);
+  EXPECT_EQ(s.current_operation, std::optional<std::size_t>(1));
+  s.update(Action(ActionKind::RemoveTransfer));  // the Queued one ahead of the running one
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  EXPECT_EQ(s.current_operation, std::optional<std::size_t>(0));
+  s.update(Action(ActionKind::RemoveTransfer));  // only the running one is left
+  EXPECT_EQ(s.file_operations.size(), 1u);
+  s.update(Action(ActionKind::CancelTransfer));  // nothing runs: nothing changes
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::InProgress{}));
+  EXPECT_TRUE(s.error_message.empty());
+}
+
+}  // namespace
+}  // namespace kel::testing
