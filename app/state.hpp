@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,11 @@
 #include "runtime/task.hpp"
 
 namespace kel {
+
+namespace tui {
+class Frame;
+class Terminal;
+}  // namespace tui
 
 struct BucketForm {
   std::string profile;
@@ -102,6 +108,10 @@ using ImageLoadResult = Result<ImagePreview>;
 // What applying an action leaves to do: nothing, or a follow-up action applied next.
 using UpdateResult = std::optional<Action>;
 
+struct AppState;
+// Draws the whole screen from the state; the layer above the application supplies it.
+using ScreenDraw = std::function<void(tui::Frame&, AppState&)>;
+
 struct AppState {
   // AppState::new: loads the configuration and fills both panels.
   static Result<AppState> create();
@@ -161,6 +171,16 @@ struct AppState {
   void open_create_folder_prompt();
   void apply_sort();
   void request_delete();
+
+  // Transfer queue: start the next queued entry, collect progress and a finished transfer
+  // (drawing at once through `draw_screen`; true when the screen should be redrawn), the copy
+  // between panels, and the queue commands.
+  void start_next_transfer();
+  Result<bool> check_transfer_completion(tui::Terminal& terminal, const ScreenDraw& draw_screen);
+  void copy_to_other_panel();
+  void cancel_running_transfer();
+  void clear_finished_transfers();
+  void remove_idle_transfer();
 
   Panel left_panel;
   Panel right_panel;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/handlers/preview/file.hpp"
 #include "app/handlers/text_edit.hpp"
 #include "platform/text.hpp"
 
@@ -142,6 +143,22 @@ UpdateResult AppState::update(Action action) {
     case ActionKind::PromptRename:
       open_rename_prompt();
       break;
+    case ActionKind::PreviewLineUp:
+      return preview_line_up(*this);
+    case ActionKind::PreviewLineDown:
+      return preview_line_down(*this);
+    case ActionKind::PreviewPageUp:
+      return preview_page_up(*this);
+    case ActionKind::PreviewPageDown:
+      return preview_page_down(*this);
+    case ActionKind::PreviewHome:
+      return preview_go_to_start(*this);
+    case ActionKind::PreviewEnd:
+      return preview_go_to_end(*this);
+    case ActionKind::PreviewLoadMore:
+      return preview_load_more(*this);
+    case ActionKind::PreviewLoadPrevious:
+      return preview_load_previous(*this);
     case ActionKind::ToggleAdvanced:
       advanced_mode = !advanced_mode;
       break;
@@ -165,6 +182,18 @@ UpdateResult AppState::update(Action action) {
     case ActionKind::ToggleQueueFocus:
       queue_focused = !queue_focused;
       if (!queue_focused) queue_selection = 0;
+      break;
+    case ActionKind::Copy:
+      copy_to_other_panel();
+      break;
+    case ActionKind::CancelTransfer:
+      cancel_running_transfer();
+      break;
+    case ActionKind::ClearFinishedTransfers:
+      clear_finished_transfers();
+      break;
+    case ActionKind::RemoveTransfer:
+      remove_idle_transfer();
       break;
     case ActionKind::ConfirmDelete:
       delete_confirmation =
@@ -234,6 +263,8 @@ UpdateResult AppState::update(Action action) {
     case ActionKind::DeleteSelected:
       request_delete();
       break;
+    case ActionKind::View:
+      return shown(*this, view_selected(*this));
     case ActionKind::ShowError:
       set_error(std::move(action.text));
       break;

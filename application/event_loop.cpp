@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/function_keys.hpp"
+#include "app/handlers/preview/image.hpp"
 #include "app/keymap.hpp"
 #include "application/function_key_handler.hpp"
 #include "application/setup_script.hpp"
@@ -26,6 +27,11 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
     auto ran = run_setup_script(app, terminal);
     if (!ran) return fail(ran.error());
     if (*ran) needs_redraw = true;
+    auto moved = app.check_transfer_completion(
+        terminal, [](tui::Frame& frame, AppState& state) { ui::draw_screen(frame, state); });
+    if (!moved) return fail(moved.error());
+    if (*moved) needs_redraw = true;
+    if (poll_image_load(app)) needs_redraw = true;
     if (app.poll_s3_listing()) needs_redraw = true;
     refresh_function_keys(app);
 

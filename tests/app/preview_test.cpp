@@ -1,0 +1,431 @@
+// The text and image previews on the application state: opening, the window of loaded bytes
+// following the scrolling, the character boundaries of windows, refused files, and pictures
+// loaded in the background from local files and from the loopback gateway.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/handlers/preview/file.hpp"
+#include "app/handlers/preview/image.hpp"
+#include "app/handlers/preview/lines.hpp"
+#include "app_fixture.hpp"
+#include "operations/preview/file_loader.hpp"
+#include "tests/support/s3_server.hpp"
+#include "tui/image_codec.hpp"
+
+namespace kel::testing {
+namespace {
+
+// Numbered lines of 12 bytes: "line 000000\n", ...
+std::string numbered_lines(int count) {
+  std::string out;
+  char buf[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(buf, sizeof buf, "line %06d\n", i);
+    out += buf;
+  }
+  return out;
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A 4 by 3 picture as PNG, each pixel a different colour.
+std::string png_bytes() {
+  tui::Picture p{4, 3, {}};
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    p.rgba.insert(p.rgba.end(), {static_cast<std::uint8_t>(i * 20), 40, 200, 255});
+  }
+  auto png = tui::encode_png(p);
+  EXPECT_TRUE(png.has_value());
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// Event-loop passes until the image load has been taken; the result of the pass that took it.
+bool settle_image(AppState& s) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (poll_image_load(s)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class LocalPreview : public AppFixture {
+ protected:
+  // A state whose left panel shows a folder holding `name` with `content`, that row selected.
+  AppState showing(const std::string& name, const std::string& content) {
+    write(root_ / "files" / name, content);
+    AppState s = make_state();
+    s.enter_local_folder(root_ / "files");
+    select(s, name);
+    return s;
+  }
+  // Applies a preview action and the follow-ups it asks for through `next`.
+  static void follow(AppState& s, UpdateResult next) {
+    while (next) {
+      switch (next->kind) {
+        case ActionKind::PreviewLoadMore:
+          next = preview_load_more(s);
+          break;
+        case ActionKind::PreviewLoadPrevious:
+          next = preview_load_previous(s);
+          break;
+        default:
+          FAIL() << "unexpected follow-up";
+      }
+    }
+  }
+};
+
+TEST_F(LocalPreview, OpensTheHeadWindow) {
+  AppState s = showing("notes.txt", "first\nsecond\n");
+  ASSERT_TRUE(view_selected(s).has_value());
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  const TextPreview& p = *s.text_preview;
+  EXPECT_EQ(p.name, "notes.txt");
+  EXPECT_EQ(p.text, "first\nsecond\n");
+  EXPECT_EQ(p.source,
+            PreviewSource(preview_source::Local{(root_ / "files" / "notes.txt").string()}));
+  EXPECT_EQ(p.file_size, 13);
+  EXPECT_EQ(p.loaded_start, 0);
+  EXPECT_EQ(p.loaded_end, 13);
+  EXPECT_EQ(p.loads, 1u);
+  EXPECT_EQ(p.wrap_width, 80);
+  EXPECT_EQ(p.scroll, 0u);
+  EXPECT_FALSE(p.loaded_backward);
+  EXPECT_EQ(s.mode, AppMode::TextPreview);
+  EXPECT_EQ(s.previous_mode, AppMode::Normal);
+  EXPECT_EQ(preview_load_more(s), std::nullopt);  // the whole file is loaded
+  EXPECT_EQ(s.text_preview->loads, 1u);
+}
+
+TEST_F(LocalPreview, WindowFollowsScrollingEndAndHome) {
+  const std::string content = numbered_lines(20000);  // 240000 bytes
+  AppState s = showing("big.log", content);
+  view_selected(s);
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  TextPreview& p = *s.text_preview;
+  EXPECT_EQ(p.loaded_end, kPreviewChunkSize);
+  EXPECT_EQ(p.file_size, 240000);
+
+  // Far from the end of the loaded text nothing more is asked for; near it the next chunk is.
+  EXPECT_EQ(preview_page_down(s), std::nullopt);
+  EXPECT_EQ(p.scroll, 20u);
+  p.scroll = count_text_lines(p.text) - 51;
+  EXPECT_EQ(preview_line_down(s), std::nullopt);  // 50 lines below: still enough
+  EXPECT_EQ(preview_line_down(s), Action(ActionKind::PreviewLoadMore));
+  follow(s, preview_load_more(s));
+  EXPECT_EQ(p.loaded_end, 2 * kPreviewChunkSize);
+  EXPECT_EQ(p.text, content.substr(0, 2 * kPreviewChunkSize));
+  EXPECT_EQ(p.loads, 2u);
+
+  // End replaces the window with the tail, read backwards from the end.
+  preview_go_to_end(s);
+  EXPECT_TRUE(p.loaded_backward);
+  EXPECT_EQ(p.loaded_start, 240000 - kPreviewChunkSize);
+  EXPECT_EQ(p.loaded_end, 240000);
+  EXPECT_EQ(p.text, content.substr(240000 - kPreviewChunkSize));
+  EXPECT_EQ(p.scroll, count_preview_lines(p) - 1);
+  EXPECT_EQ(p.loads, 3u);
+  EXPECT_EQ(preview_load_more(s), std::nullopt);
+  EXPECT_EQ(p.loads, 3u);
+
+  // Near the start of the tail window the chunk before it is prepended. The tail starts inside
+  // a line, which the chunk completes; the view then shows the line after the one it showed.
+  p.scroll = 60;
+  EXPECT_EQ(preview_line_up(s), std::nullopt);
+  p.scroll = 10;
+  const std::size_t second_line = static_cast<std::size_t>(p.loaded_start) + p.text.find('\n') + 1;
+  const std::string line_at_view = content.substr(second_line + 9 * 12, 12);
+  ASSERT_EQ(preview_line_up(s), Action(ActionKind::PreviewLoadPrevious));
+  follow(s, preview_load_previous(s));
+  EXPECT_EQ(p.loaded_start, 240000 - 2 * kPreviewChunkSize);
+  EXPECT_EQ(p.text, content.substr(240000 - 2 * kPreviewChunkSize));
+  EXPECT_EQ(p.loads, 4u);
+  std::size_t pos = 0;
+  std::optional<std::string> line;
+  for (std::uint64_t i = 0; i <= p.scroll; ++i) line = next_owned_line(p.text, pos);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line + "\n", line_at_view);
+
+  // Home from a backward window reloads the head.
+  preview_go_to_start(s);
+  EXPECT_FALSE(p.loaded_backward);
+  EXPECT_EQ(p.loaded_start, 0);
+  EXPECT_EQ(p.loaded_end, kPreviewChunkSize);
+  EXPECT_EQ(p.text, content.substr(0, kPreviewChunkSize));
+  EXPECT_EQ(p.scroll, 0u);
+  EXPECT_EQ(p.loads, 5u);
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+}
+
+TEST_F(LocalPreview, WindowsEndOnWholeCharacters) {
+  // Three-byte characters: byte 102400 lies inside one, and the tail's first byte too.
+  const std::string content = repeated("€", 50000);  // 150000 bytes
+  AppState s = showing("euro.txt", content);
+  view_selected(s);
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  TextPreview& p = *s.text_preview;
+  EXPECT_EQ(p.loaded_end, 102399);
+  EXPECT_EQ(p.text, content.substr(0, 102399));
+  preview_load_more(s);
+  EXPECT_EQ(p.loaded_end, 150000);
+  EXPECT_EQ(p.text, content);
+
+  view_selected(s);  // a fresh head window
+  preview_go_to_end(s);
+  EXPECT_EQ(p.loaded_start, 47601);  // 150000 - 102400 = 47600 is inside a character
+  EXPECT_EQ(p.text, content.substr(47601));
+  preview_load_previous(s);
+  EXPECT_EQ(p.loaded_start, 0);
+  EXPECT_EQ(p.text, content);
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+}
+
+TEST(Utf8Window, CutsOnlyCharactersBrokenByTheWindow) {
+  struct Case {
+    std::string bytes;
+    bool starts_file, ends_file;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"ab\xE2\x82", true, false, "ab"},         // cut short at the end
+      {"ab\xE2\x82", true, true, std::nullopt},  // the file itself ends inside it
+      {"\x82\xAC"
+       "ab",
+       false, true, "ab"},  // the window starts inside one
+      {"\x82\xAC"
+       "ab",
+       true, true, std::nullopt},  // the file starts with continuations
+      {"a\xFF"
+       "b",
+       true, false, std::nullopt},                // a byte that is never text
+      {"ab\xF0\x9F\x98", true, false, "ab"},      // four-byte character, three present
+      {"ab\xC3\xA9", true, false, "ab\xC3\xA9"},  // whole at the end: nothing cut
+      {"", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_window(c.bytes, c.starts_file, c.ends_file), c.text) << c.bytes;
+  }
+}
+
+TEST_F(LocalPreview, RefusedFilesKeepTheEarlierPreview) {
+  AppState s = showing("notes.txt", "kept\n");
+  view_selected(s);
+  ASSERT_TRUE(s.text_preview.has_value());
+  s.leave_mode();
+
+  write(root_ / "files" / "blob.bin", std::string("\x7F"
+                                                  "ELF\xFF\xFE\x00\x01",
+                                                  8));
+  s.enter_local_folder(root_ / "files");
+  select(s, "blob.bin");
+  view_selected(s);
+  EXPECT_EQ(s.error_message, "Cannot preview binary file. This file contains non-text data.");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  ASSERT_TRUE(s.text_preview.has_value());
+  EXPECT_EQ(s.text_preview->text, "kept\n");
+
+  const auto fifo = root_ / "files" / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  s.error_message.clear();
+  open_text_preview(s, preview_source::Local{fifo.string()});
+  EXPECT_EQ(s.error_message, "Cannot preview file: not a regular file");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+
+  s.error_message.clear();
+  open_text_preview(s, preview_source::Local{(root_ / "files" / "gone.txt").string()});
+  EXPECT_TRUE(s.error_message.starts_with("Cannot preview file: No such file or directory"))
+      << s.error_message;
+}
+
+TEST_F(LocalPreview, OtherLocationsAndRowsAreNotPreviewed) {
+  AppState s = make_state();  // the mode choice
+  view_selected(s);
+  EXPECT_EQ(s.error_message, "Preview only available for files");
+  s.error_message.clear();
+  std::filesystem::create_directories(root_ / "files" / "sub");
+  s.enter_local_folder(root_ / "files");
+  select(s, "sub");
+  view_selected(s);
+  select(s, "..");
+  view_selected(s);
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_FALSE(s.text_preview.has_value());
+}
+
+TEST_F(LocalPreview, LocalPictureLoadsInTheBackground) {
+  AppState s = showing("pic.png", png_bytes());
+  view_selected(s);
+  EXPECT_EQ(s.mode, AppMode::ImagePreview);
+  EXPECT_TRUE(s.image_loading);
+  EXPECT_FALSE(s.image_preview.has_value());
+  ASSERT_TRUE(settle_image(s)) << "load did not finish";
+  ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+  EXPECT_FALSE(s.image_loading);
+  EXPECT_FALSE(s.pending_image_load.has_value());
+  EXPECT_EQ(s.image_preview->name, "pic.png");
+  EXPECT_EQ(s.image_preview->dimensions, (std::pair<std::uint32_t, std::uint32_t>{4, 3}));
+  auto decoded = tui::decode_image(s.image_preview->png_data);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 4u);
+  EXPECT_FALSE(poll_image_load(s));  // taken once only
+}
+
+TEST_F(LocalPreview, BrokenOrMislabelledPictureLeavesTheMode) {
+  struct Case {
+    std::string name, content, message;
+  } cases[] = {
+      {"bad.png", "this is no picture", "Cannot load image: Failed to decode image"},
+      {"png_inside.jpg", png_bytes(), "Cannot load image: Failed to decode image"},
+  };
+  for (const auto& c : cases) {
+    AppState s = showing(c.name, c.content);
+    view_selected(s);
+    ASSERT_EQ(s.mode, AppMode::ImagePreview);
+    ASSERT_TRUE(settle_image(s)) << c.name;
+    EXPECT_EQ(s.error_message, c.message) << c.name;
+    EXPECT_EQ(s.mode, AppMode::Normal);
+    EXPECT_FALSE(s.image_loading);
+    EXPECT_FALSE(s.image_preview.has_value());
+    EXPECT_FALSE(s.pending_image_load.has_value());
+  }
+}
+
+TEST_F(LocalPreview, OnlyTheNewestLoadIsShown) {
+  write(root_ / "files" / "bad.png", "not a picture");
+  AppState s = showing("good.png", png_bytes());
+  select(s, "bad.png");
+  view_selected(s);
+  s.leave_mode();  // Back while loading: its result is never taken
+  EXPECT_FALSE(s.image_loading);
+  select(s, "good.png");
+  view_selected(s);
+  ASSERT_TRUE(settle_image(s));
+  ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.image_preview->name, "good.png");
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+}
+
+// The left panel inside a bucket of the loopback gateway, reached the way a user reaches it.
+class S3Preview : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    const S3Server& server = s3_server();
+    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_ACCESS_KEY_ID", server.access_key));
+    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_SECRET_ACCESS_KEY", server.secret_key));
+    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_CONFIG_FILE", "/dev/null"));
+    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_SHARED_CREDENTIALS_FILE", "/dev/null"));
+    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_EC2_METADATA_DISABLED", "true"));
+    credentials("[default]\n");
+  }
+  void TearDown() override {
+    scoped_.clear();
+    AppFixture::TearDown();
+  }
+
+  AppState in_bucket(const std::string& bucket) {
+    write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
+                             R"(","region":"us-east-1","endpoint_url":")" +
+                             s3_server().s3_endpoint + R"(","path_style":true}]}]})");
+    AppState s = make_state();
+    select(s, "S3 Storage");
+    apply(s, ActionKind::Enter);
+    select(s, "default");
+    apply(s, ActionKind::Enter);
+    select(s, bucket);
+    apply(s, ActionKind::Enter);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
+      if (s.poll_s3_listing()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
+    return s;
+  }
+
+  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
+};
+
+TEST_F(S3Preview, TextObjectOpensAndGrows) {
+  const std::string bucket = make_bucket("preview");
+  boto3_ok(
+      "body = b''.join(b'line %06d\\n' % i for i in range(12500))\n"
+      "s3.put_object(Bucket=" +
+      py_str(bucket) +
+      ", Key='logs/app.log', Body=body)\n"
+      "s3.put_object(Bucket=" +
+      py_str(bucket) + ", Key='logs/empty.txt', Body=b'')\n");
+  const std::string content = numbered_lines(12500);  // 150000 bytes
+  AppState s = in_bucket(bucket);
+  select(s, "logs");
+  apply(s, ActionKind::Enter);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
+    if (s.poll_s3_listing()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  select(s, "app.log");
+  view_selected(s);
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  TextPreview& p = *s.text_preview;
+  EXPECT_EQ(p.name, "app.log");
+  EXPECT_EQ(p.source, PreviewSource(preview_source::S3{"logs/app.log", bucket}));
+  EXPECT_EQ(p.file_size, 150000);
+  EXPECT_EQ(p.text, content.substr(0, kPreviewChunkSize));
+  EXPECT_EQ(s.mode, AppMode::TextPreview);
+  preview_load_more(s);
+  EXPECT_EQ(p.loaded_end, 150000);
+  EXPECT_EQ(p.text, content);
+  EXPECT_EQ(p.loads, 2u);
+
+  s.leave_mode();
+  select(s, "empty.txt");
+  view_selected(s);
+  ASSERT_TRUE(s.text_preview.has_value());
+  EXPECT_EQ(s.text_preview->text, "");
+  EXPECT_EQ(s.text_preview->file_size, 0);
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+}
+
+TEST_F(S3Preview, PicturesComeThroughTheChannel) {
+  const std::string bucket = make_bucket("pictures");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='cat.PNG', Body=" +
+           py_bytes(png_bytes()) + ")\n" + "s3.put_object(Bucket=" + py_str(bucket) +
+           ", Key='notes.jpg', Body=b'plain text, no picture')\n");
+  AppState s = in_bucket(bucket);
+  select(s, "cat.PNG");
+  view_selected(s);
+  EXPECT_EQ(s.mode, AppMode::ImagePreview);
+  ASSERT_TRUE(settle_image(s));
+  ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.image_preview->name, "cat.PNG");
+  EXPECT_EQ(s.image_preview->source, PreviewSource(preview_source::S3{"cat.PNG", bucket}));
+  EXPECT_EQ(s.image_preview->dimensions, (std::pair<std::uint32_t, std::uint32_t>{4, 3}));
+  s.leave_mode();
+  EXPECT_FALSE(s.image_preview.has_value());
+
+  select(s, "notes.jpg");
+  view_selected(s);
+  ASSERT_TRUE(settle_image(s));
+  EXPECT_EQ(s.error_message, "Cannot load image: The image format could not be determined");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+
+  s.left_panel.connection.reset();  // no connection: the task reports it
+  s.error_message.clear();
+  select(s, "cat.PNG");
+  view_selected(s);
+  ASSERT_TRUE(settle_image(s));
+  EXPECT_EQ(s.error_message, "Cannot load image: No S3 connection available");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+}
+
+}  // namespace
+}  // namespace kel::testing
