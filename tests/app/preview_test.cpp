@@ -10,9 +10,8 @@
 #include "app/handlers/preview/file.hpp"
 #include "app/handlers/preview/image.hpp"
 #include "app/handlers/preview/lines.hpp"
-#include "app_fixture.hpp"
+#include "gateway_fixture.hpp"
 #include "operations/preview/file_loader.hpp"
-#include "tests/support/s3_server.hpp"
 #include "tui/image_codec.hpp"
 
 namespace kel::testing {
@@ -314,23 +313,8 @@ TEST_F(LocalPreview, OnlyTheNewestLoadIsShown) {
 }
 
 // The left panel inside a bucket of the loopback gateway, reached the way a user reaches it.
-class S3Preview : public AppFixture {
+class S3Preview : public GatewayAppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    const S3Server& server = s3_server();
-    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_ACCESS_KEY_ID", server.access_key));
-    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_SECRET_ACCESS_KEY", server.secret_key));
-    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_CONFIG_FILE", "/dev/null"));
-    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_SHARED_CREDENTIALS_FILE", "/dev/null"));
-    scoped_.push_back(std::make_unique<ScopedEnv>("AWS_EC2_METADATA_DISABLED", "true"));
-    credentials("[default]\n");
-  }
-  void TearDown() override {
-    scoped_.clear();
-    AppFixture::TearDown();
-  }
-
   AppState in_bucket(const std::string& bucket) {
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
                              R"(","region":"us-east-1","endpoint_url":")" +
@@ -350,8 +334,6 @@ class S3Preview : public AppFixture {
     EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
     return s;
   }
-
-  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
 };
 
 TEST_F(S3Preview, TextObjectOpensAndGrows) {

@@ -1,33 +1,15 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.hpp"
-#include "tests/support/s3_server.hpp"
+#include "gateway_fixture.hpp"
 
 namespace kel::testing {
 namespace {
 
 // A state whose "default" profile reaches the loopback gateway the way a user's would: keys in
 // the environment, the bucket's endpoint and path style in the configuration file.
-class S3Navigation : public AppFixture {
+class S3Navigation : public GatewayAppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    const S3Server& server = s3_server();
-    env_.emplace_back("AWS_ACCESS_KEY_ID", server.access_key);
-    env_.emplace_back("AWS_SECRET_ACCESS_KEY", server.secret_key);
-    env_.emplace_back("AWS_ENDPOINT_URL_STS", server.sts_endpoint);
-    env_.emplace_back("AWS_CONFIG_FILE", "/dev/null");
-    env_.emplace_back("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
-    for (auto& [k, v] : env_) scoped_.push_back(std::make_unique<ScopedEnv>(k, v));
-    credentials("[default]\n");
-  }
-  void TearDown() override {
-    scoped_.clear();
-    AppFixture::TearDown();
-  }
-
-  // One bucket configuration of the "default" profile; `extra` is JSON members to add.
   // Buckets reached through assumed roles use the gateway that accepts temporary credentials.
   void configure(const std::string& bucket, const std::string& extra = "",
                  bool temporary_credentials = false) {
@@ -69,9 +51,6 @@ class S3Navigation : public AppFixture {
     auto* loc = std::get_if<location::S3>(&p.location);
     return loc ? loc->prefix : "<not S3>";
   }
-
-  std::vector<std::pair<std::string, std::string>> env_;
-  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
 };
 
 TEST_F(S3Navigation, BucketFoldersAndBackToTheBucketList) {

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.hpp"
-#include "tests/support/s3_server.hpp"
+#include "gateway_fixture.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 
@@ -24,19 +23,10 @@ std::string binary_content(std::size_t size) {
   return s;
 }
 
-class Transfers : public AppFixture {
+class Transfers : public GatewayAppFixture {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    const S3Server& server = s3_server();
-    env_.emplace_back("AWS_ACCESS_KEY_ID", server.access_key);
-    env_.emplace_back("AWS_SECRET_ACCESS_KEY", server.secret_key);
-    env_.emplace_back("AWS_ENDPOINT_URL_STS", server.sts_endpoint);
-    env_.emplace_back("AWS_CONFIG_FILE", "/dev/null");
-    env_.emplace_back("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
-    env_.emplace_back("AWS_EC2_METADATA_DISABLED", "true");
-    for (auto& [k, v] : env_) scoped_.push_back(std::make_unique<ScopedEnv>(k, v));
-    credentials("[default]\n");
+    GatewayAppFixture::SetUp();
     auto t = tui::Terminal::create(std::make_unique<tui::MemoryBackend>(tui::Size{80, 24}));
     ASSERT_TRUE(t);
     terminal_.emplace(std::move(*t));
@@ -47,8 +37,7 @@ class Transfers : public AppFixture {
   }
   void TearDown() override {
     terminal_.reset();
-    scoped_.clear();
-    AppFixture::TearDown();
+    GatewayAppFixture::TearDown();
   }
 
   // Bucket configurations of the "default" profile on the gateway.
@@ -114,8 +103,6 @@ class Transfers : public AppFixture {
     return out;
   }
 
-  std::vector<std::pair<std::string, std::string>> env_;
-  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
   std::optional<tui::Terminal> terminal_;
   fs::path local_, other_;
 };

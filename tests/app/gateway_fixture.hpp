@@ -1,0 +1,36 @@
+// An application state whose "default" profile reaches the loopback gateway the way a user's
+// would: keys in the environment, bucket endpoints in the configuration file.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app_fixture.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/s3_server.hpp"
+
+namespace kel::testing {
+
+class GatewayAppFixture : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    const S3Server& server = s3_server();
+    const std::pair<const char*, std::string> vars[] = {
+        {"AWS_ACCESS_KEY_ID", server.access_key},      {"AWS_SECRET_ACCESS_KEY", server.secret_key},
+        {"AWS_ENDPOINT_URL_STS", server.sts_endpoint}, {"AWS_CONFIG_FILE", "/dev/null"},
+        {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},  {"AWS_EC2_METADATA_DISABLED", "true"},
+    };
+    for (const auto& [name, value] : vars)
+      scoped_.push_back(std::make_unique<ScopedEnv>(name, value));
+    credentials("[default]\n");
+  }
+  void TearDown() override {
+    scoped_.clear();
+    AppFixture::TearDown();
+  }
+
+  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
+};
+
+}  // namespace kel::testing
