@@ -18,6 +18,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
 BUILD=${1:-$ROOT/build-bench}
 SIZE_MB=${SIZE_MB:-1024}
 export RGW_MEM_MB=${RGW_MEM_MB:-4096}
@@ -53,12 +54,12 @@ PY
 }
 read -r PORT STS_PORT < <(free_ports)
 cleanup() {
-  bash /work/shared/s3-server/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash /work/shared/s3-server/start -p "$PORT" -s "$STS_PORT" -d "$GATEWAY" bench >/dev/null
+bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -s "$STS_PORT" -d "$GATEWAY" bench >/dev/null
 set -a
 # shellcheck disable=SC1091
 . "$GATEWAY/env"

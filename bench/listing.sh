@@ -14,6 +14,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
 BUILD=${BUILD_DIR:-$ROOT/build-nav}
 KEYS=${KEYS:-100000}
 RUNS=${RUNS:-5}
@@ -30,7 +31,7 @@ BENCH=$BUILD/bench/listing_bench
 WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-listing-bench.XXXXXX")
 GATEWAY=$WORK/gateway
 cleanup() {
-  bash /work/shared/s3-server/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -54,7 +55,7 @@ PY
 )
 [ -n "$PORT" ] || { echo "no free ports in 33000-40000" >&2; exit 1; }
 echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash /work/shared/s3-server/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
+bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
 # The keys reach every program through the environment, never through a command line.
 set -a
 # shellcheck disable=SC1091

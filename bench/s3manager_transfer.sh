@@ -9,6 +9,7 @@
 # the gateway, as its start script does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$(pwd)/../shared/s3-server}
 size_mib=${1:-1024}
 build=${KEL_BENCH_BUILD_DIR:-build-s3m/release}
 [ -x /usr/bin/time ] || bash scripts/install-deps.sh
@@ -21,7 +22,7 @@ bench_bin=$build/bench/s3manager_transfer_bench
 work=$(mktemp -d /tmp/kel-s3m-bench.XXXXXX)
 gateway=$work/gateway
 cleanup() {
-  /work/shared/s3-server/stop -d "$gateway" -r >/dev/null 2>&1 || true
+  bash "$GATEWAY_SCRIPTS"/stop -d "$gateway" -r >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,7 +43,7 @@ for _ in range(200):
         for s in socks: s.close()
 PY
 )
-RGW_MEM_MB=4096 /work/shared/s3-server/start -p "$port" -d "$gateway" bench >/dev/null
+RGW_MEM_MB=4096 bash "$GATEWAY_SCRIPTS"/start -p "$port" -d "$gateway" bench >/dev/null
 set -a
 # shellcheck disable=SC1091
 . "$gateway/env"

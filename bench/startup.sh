@@ -15,6 +15,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
 BUILD=${BUILD_DIR:-$ROOT/build-nav}
 KEYS=${KEYS:-100000}
 FRAME_RUNS=${FRAME_RUNS:-5}
@@ -35,7 +36,7 @@ GATEWAY=$WORK/gateway
 SOCKETS=()
 cleanup() {
   for s in "${SOCKETS[@]}"; do tmux -L "$s" -f /dev/null kill-server >/dev/null 2>&1 || true; done
-  bash /work/shared/s3-server/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -59,7 +60,7 @@ PY
 )
 [ -n "$PORT" ] || { echo "no free ports in 33000-40000" >&2; exit 1; }
 echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash /work/shared/s3-server/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
+bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
 set -a
 # shellcheck disable=SC1091
 . "$GATEWAY/env"
