@@ -24,6 +24,18 @@ bool is_s3_or_local(const PanelLocation& loc) {
 
 }  // namespace
 
+std::string function_key_text(unsigned number) {
+  return (number < 10 ? "0" : "") + std::to_string(number);
+}
+
+const FunctionKeyItem* find_function_key(const FunctionKeyBar& bar, unsigned number) {
+  const std::string key = function_key_text(number);
+  for (const auto& it : bar) {
+    if (it.key == key) return &it;
+  }
+  return nullptr;
+}
+
 std::optional<Action> FunctionKeyItem::resolve_action(const AppState& state,
                                                       const Panel& panel) const {
   if (auto* fixed = std::get_if<Action>(&action)) return *fixed;

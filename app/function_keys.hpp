@@ -27,6 +27,12 @@ struct FunctionKeyItem {
 
 using FunctionKeyBar = std::vector<FunctionKeyItem>;
 
+// The key text of Fn: at least two digits, "01" for F1.
+std::string function_key_text(unsigned number);
+
+// The first item of the bar with the key text of Fn, or none.
+const FunctionKeyItem* find_function_key(const FunctionKeyBar& bar, unsigned number);
+
 FunctionKeyBar function_key_items(const Panel& panel);
 FunctionKeyBar advanced_function_key_items();
 FunctionKeyBar main_function_key_items();

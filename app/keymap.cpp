@@ -9,10 +9,6 @@ namespace {
 
 using tui::Key;
 
-std::string two_digits(unsigned n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
 bool is_char(const tui::KeyCode& c, char32_t ch) {
   return c.key == Key::Char && c.ch == ch;
 }
@@ -47,9 +43,8 @@ std::optional<Action> map_key_normal(const AppState& s, const tui::KeyCode& code
       const Panel& panel = s.active();
       FunctionKeyBar bar =
           s.advanced_mode ? advanced_function_key_items() : function_key_items(panel);
-      std::string wanted = two_digits(code.f);
-      for (const auto& it : bar) {
-        if (it.key == wanted) return it.resolve_action(s, panel);
+      if (const FunctionKeyItem* it = find_function_key(bar, code.f)) {
+        return it->resolve_action(s, panel);
       }
       if (code.f == 12) return Action(ActionKind::ToggleLocalS3);
       return std::nullopt;

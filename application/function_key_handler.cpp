@@ -23,14 +23,11 @@ bool handle_function_key(tui::Terminal& /*terminal*/, AppState& state, std::uint
 
   FunctionKeyBar bar =
       state.advanced_mode ? main_advanced_function_key_items() : main_function_key_items();
-  std::string key = (number < 10 ? "0" : "") + std::to_string(number);
-  for (const auto& item : bar) {
-    if (item.key != key) continue;
-    std::optional<Action> action = item.resolve_action(state, panel);
-    while (action) action = state.update(std::move(*action));
-    return true;
-  }
-  return false;
+  const FunctionKeyItem* item = find_function_key(bar, number);
+  if (item == nullptr) return false;
+  std::optional<Action> action = item->resolve_action(state, panel);
+  while (action) action = state.update(std::move(*action));
+  return true;
 }
 
 }  // namespace kel
