@@ -12,6 +12,7 @@
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
+#include "platform/text.hpp"
 
 namespace kel::aws::http {
 
@@ -34,15 +35,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 struct PooledHandle {
@@ -92,7 +84,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return n;
   }
-  if (trim(line).empty()) {
+  if (text::trim(line).empty()) {
     if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
     ex.head_done = true;
     if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
@@ -105,8 +97,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    ex.head.headers.push_back(
-        Header{lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    ex.head.headers.push_back(Header{lower(text::trim(line.substr(0, colon))),
+                                     std::string(text::trim(line.substr(colon + 1)))});
   }
   return n;
 }
@@ -191,7 +183,7 @@ Failure classify(CURLcode code, const Exchange& ex, const char* detail_buffer) {
   std::string detail = curl_easy_strerror(code);
   if (detail_buffer[0] != '\0') {
     detail += ": ";
-    detail += trim(detail_buffer);
+    detail += text::trim(detail_buffer);
   }
   bool got_head = ex.head.status != 0;
   switch (code) {

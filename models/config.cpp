@@ -117,16 +117,11 @@ ConfigLocations ConfigLocations::from_platform() {
 
 std::vector<std::string> credential_profile_names(std::string_view text) {
   std::vector<std::string> names;
-  auto is_blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    std::string_view line = text::trim(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       names.emplace_back(line.substr(1, line.size() - 2));
     }

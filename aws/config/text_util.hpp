@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace kel::aws::config_internal {
 
-std::string_view trim(std::string_view s);
+using kel::text::trim;
 std::string to_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 std::optional<bool> parse_bool(std::string_view s);
