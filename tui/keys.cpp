@@ -14,21 +14,53 @@ namespace {
 // Parameter bytes an unfinished CSI sequence may pile up before it is dropped unread.
 constexpr size_t kMaxCsiLength = 64;
 
+using detail::CsiScan;
+
 struct Parsed {
   bool complete = true;
   size_t used = 0;
   std::optional<KeyEvent> key;
-  bool discard = false;  // the rest of an over-long sequence is still to come
+  std::optional<CsiScan> discard;  // an over-long sequence whose rest is still to come
 };
 
 Parsed incomplete() {
-  return Parsed{false, 0, std::nullopt, false};
+  return Parsed{false, 0, std::nullopt, std::nullopt};
 }
 Parsed swallowed(size_t used) {
-  return Parsed{true, used, std::nullopt, false};
+  return Parsed{true, used, std::nullopt, std::nullopt};
 }
 Parsed done(size_t used, KeyCode code, Modifiers mods = {}) {
-  return Parsed{true, used, KeyEvent{code, mods}, false};
+  return Parsed{true, used, KeyEvent{code, mods}, std::nullopt};
+}
+
+bool is_final(unsigned char c) {
+  return c >= 0x40 && c <= 0x7e;
+}
+bool is_printable_ascii(unsigned char c) {
+  return c >= 0x20 && c <= 0x7e;
+}
+
+enum class CsiStep { More, Final, Invalid };
+
+// Takes the next byte of a CSI sequence: More when it belongs to it, Final when it ends it,
+// Invalid when it cannot be part of it (the sequence is then dropped and the byte read afresh).
+CsiStep take_csi_byte(CsiScan& scan, unsigned char c) {
+  // rxvt ends its shifted keys with '$' after a plain number, where '$' would otherwise be an
+  // intermediate byte of a longer sequence.
+  bool rxvt_final = c == '$' && !scan.in_intermediates && scan.number_only && scan.length > 2;
+  if (rxvt_final || is_final(c)) {
+    ++scan.length;
+    return CsiStep::Final;
+  }
+  if (c >= 0x30 && c <= 0x3f && !scan.in_intermediates) {
+    scan.number_only = scan.number_only && c >= '0' && c <= '9';
+  } else if (c >= 0x20 && c <= 0x2f) {
+    scan.in_intermediates = true;
+  } else {
+    return CsiStep::Invalid;
+  }
+  ++scan.length;
+  return CsiStep::More;
 }
 
 // xterm's modifier parameter: 1 + (shift | alt << 1 | ctrl << 2 | meta << 3).
@@ -184,13 +216,6 @@ Parsed interpret_csi(std::string_view params, char final_byte, size_t used) {
   }
 }
 
-bool is_final(unsigned char c) {
-  return c >= 0x40 && c <= 0x7e;
-}
-bool is_printable_ascii(unsigned char c) {
-  return c >= 0x20 && c <= 0x7e;
-}
-
 Parsed parse_csi(std::string_view s, bool settle) {
   if (s.size() == 2) return settle ? done(2, KeyCode::character('['), {.alt = true}) : incomplete();
   if (s[2] == '[') {  // the Linux console's F1 to F5
@@ -199,25 +224,23 @@ Parsed parse_csi(std::string_view s, bool settle) {
     if (c >= 'A' && c <= 'E') return done(4, KeyCode::function(static_cast<uint8_t>(c - 'A' + 1)));
     return swallowed(is_printable_ascii(c) ? 4 : 3);
   }
-  size_t i = 2;
-  while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3f) ++i;
-  size_t params_end = i;
-  // rxvt ends its shifted keys with '$' after a plain number, where '$' would otherwise be an
-  // intermediate byte of a longer sequence.
-  bool number_only = params_end > 2;
-  for (size_t k = 2; k < params_end; ++k) number_only = number_only && s[k] >= '0' && s[k] <= '9';
-  auto rxvt_final = [&](size_t k) { return s[k] == '$' && number_only && k == params_end; };
-  while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2f && !rxvt_final(i)) ++i;
-  if (i >= s.size()) {
-    if (s.size() > kMaxCsiLength) return Parsed{true, s.size(), std::nullopt, true};
-    return settle ? swallowed(s.size()) : incomplete();
+  CsiScan scan;
+  for (size_t i = 2; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    switch (take_csi_byte(scan, c)) {
+      case CsiStep::More:
+        continue;
+      case CsiStep::Invalid:
+        return swallowed(i);  // cut short by a byte that cannot be part of it
+      case CsiStep::Final:
+        // An over-long sequence yields nothing, however it was split across reads.
+        if (i > kMaxCsiLength || scan.in_intermediates) return swallowed(i + 1);
+        return interpret_csi(s.substr(2, i - 2), static_cast<char>(c), i + 1);
+    }
   }
-  auto c = static_cast<unsigned char>(s[i]);
-  if (rxvt_final(i) || is_final(c)) {
-    if (i != params_end) return swallowed(i + 1);
-    return interpret_csi(s.substr(2, params_end - 2), static_cast<char>(c), i + 1);
-  }
-  return swallowed(i);  // cut short by a byte that cannot be part of it: drop what came so far
+  // Too long to keep: its bytes go, and only where it stands is kept to drop the rest.
+  if (s.size() > kMaxCsiLength) return Parsed{true, s.size(), std::nullopt, scan};
+  return settle ? swallowed(s.size()) : incomplete();
 }
 
 Parsed parse_ss3(std::string_view s, bool settle) {
@@ -271,6 +294,8 @@ Parsed parse_plain(std::string_view s, bool settle) {
   size_t expected = utf8_sequence_length(b);
   // A character cut by the end of the bytes read so far waits for the rest.
   if (!settle && expected > s.size() && pos == s.size()) return incomplete();
+  // C1 controls written as UTF-8 are no text to type.
+  if (is_control(c)) return swallowed(pos);
   return done(pos, KeyCode::character(c));
 }
 
@@ -279,18 +304,9 @@ Parsed parse(std::string_view s, bool settle) {
   if (s.size() == 1) return settle ? done(1, Key::Esc) : incomplete();
   if (s[1] == '[') return parse_csi(s, settle);
   if (s[1] == 'O') return parse_ss3(s, settle);
-  if (s[1] == '\x1b') {
-    // Esc before a whole sequence is how several terminals send Alt with that key.
-    if (s.size() >= 3 && (s[2] == '[' || s[2] == 'O')) {
-      Parsed inner = parse(s.substr(1), settle);
-      if (!inner.complete) return inner;
-      inner.used += 1;
-      if (inner.key) inner.key->modifiers.alt = true;
-      return inner;
-    }
-    if (s.size() == 2 && !settle) return incomplete();
-    return done(2, Key::Esc, {.alt = true});
-  }
+  // Esc before another Esc, or before a whole sequence, is a key of its own: the Windows
+  // console and a burst of typing deliver them this way, and Alt with Esc means nothing more.
+  if (s[1] == '\x1b') return done(1, Key::Esc);
   Parsed inner = parse_plain(s.substr(1), settle);
   if (!inner.complete) return inner;
   inner.used += 1;
@@ -305,13 +321,13 @@ void KeyDecoder::drain(std::vector<KeyEvent>& out, bool settle) {
   size_t pos = 0;
   while (pos < s.size()) {
     if (discarding_) {
-      auto b = static_cast<unsigned char>(s[pos]);
-      if (b >= 0x20 && b <= 0x3f) {
+      CsiStep step = take_csi_byte(*discarding_, static_cast<unsigned char>(s[pos]));
+      if (step == CsiStep::More) {
         ++pos;
         continue;
       }
-      discarding_ = false;
-      if (is_final(b)) {
+      discarding_.reset();
+      if (step == CsiStep::Final) {
         ++pos;
         continue;
       }
@@ -325,10 +341,16 @@ void KeyDecoder::drain(std::vector<KeyEvent>& out, bool settle) {
   pending_.erase(0, pos);
 }
 
+void KeyDecoder::settle(std::vector<KeyEvent>& out) {
+  if (!pending_.empty()) drain(out, true);
+  // An over-long sequence left unfinished ends like any other unfinished one.
+  discarding_.reset();
+}
+
 std::vector<KeyEvent> KeyDecoder::feed(std::string_view bytes,
                                        std::chrono::milliseconds since_last) {
   std::vector<KeyEvent> out;
-  if (!pending_.empty() && since_last >= kEscTimeout) drain(out, true);
+  if (since_last >= kEscTimeout) settle(out);
   pending_.append(bytes);
   drain(out, false);
   return out;
@@ -336,7 +358,7 @@ std::vector<KeyEvent> KeyDecoder::feed(std::string_view bytes,
 
 std::vector<KeyEvent> KeyDecoder::timeout(std::chrono::milliseconds since_last) {
   std::vector<KeyEvent> out;
-  if (!pending_.empty() && since_last >= kEscTimeout) drain(out, true);
+  if (since_last >= kEscTimeout) settle(out);
   return out;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +65,23 @@ struct KeyEvent {
 // "Ctrl+Alt+F5", "Shift+Up", "Char(q)", "Char(U+00E9)": for messages and test output.
 std::string describe(const KeyEvent& event);
 
+namespace detail {
+// How far a CSI sequence has come: ESC [, parameter bytes (0x30 to 0x3f), intermediate bytes
+// (0x20 to 0x2f), then one final byte (0x40 to 0x7e).
+struct CsiScan {
+  size_t length = 2;  // ESC and '[' included
+  bool in_intermediates = false;
+  bool number_only = true;  // the parameters so far are digits only
+};
+}  // namespace detail
+
 // Decodes xterm, VT220, rxvt, tmux/screen and Linux console input: CSI and SS3 sequences with
 // their modifier forms, control characters as Ctrl+letter, UTF-8 text (invalid bytes become
-// U+FFFD) and Alt as an Esc prefix. Sequences it does not know are swallowed whole.
+// U+FFFD; control characters, C1 ones included, are never typed) and Alt as an Esc prefix
+// before a character. An Esc before another Esc or a whole sequence is a key of its own.
+// Sequences it does not know are swallowed whole. The keys never depend on how the bytes were
+// split across reads, as long as no pause reaches the Esc timeout; a CSI sequence longer than
+// 64 bytes before its final byte yields nothing, whatever its ending.
 class KeyDecoder {
  public:
   // How long a lone Esc waits for a following byte before it counts as the Esc key.
@@ -77,13 +93,15 @@ class KeyDecoder {
   // Esc, an Esc prefix, a cut character) once the timeout has passed.
   std::vector<KeyEvent> timeout(std::chrono::milliseconds since_last);
   // Whether bytes wait for the timeout or for more input.
-  bool pending() const { return !pending_.empty(); }
+  bool pending() const { return !pending_.empty() || discarding_.has_value(); }
 
  private:
   void drain(std::vector<KeyEvent>& out, bool settle);
+  void settle(std::vector<KeyEvent>& out);
 
   std::string pending_;
-  bool discarding_ = false;  // inside an over-long CSI sequence, dropping until its final byte
+  // Inside an over-long CSI sequence: its bytes are dropped up to and with its final byte.
+  std::optional<detail::CsiScan> discarding_;
 };
 
 }  // namespace kel::tui

@@ -55,6 +55,15 @@ TEST_F(PipeInput, ALoneEscArrivesAfterTheTimeout) {
   EXPECT_EQ(next_key(), (KeyEvent{KeyCode::character('x'), {.alt = true}}));
 }
 
+TEST_F(PipeInput, AnEscBeforeASequenceInOneWriteIsTwoKeys) {
+  send("\x1b\x1b[3~\x1b\x1bOPx");
+  EXPECT_EQ(next_key(), (KeyEvent{Key::Esc, {}}));
+  EXPECT_EQ(next_key(), (KeyEvent{Key::Delete, {}}));
+  EXPECT_EQ(next_key(), (KeyEvent{Key::Esc, {}}));
+  EXPECT_EQ(next_key(), (KeyEvent{KeyCode::function(1), {}}));
+  EXPECT_EQ(next_key(), (KeyEvent{KeyCode::character('x'), {}}));
+}
+
 TEST_F(PipeInput, AClosedInputIsAnError) {
   ::close(fds_[1]);
   fds_[1] = -1;

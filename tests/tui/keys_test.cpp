@@ -46,8 +46,8 @@ struct Case {
   std::vector<KeyEvent> keys;
 };
 
-TEST(KeyDecoder, DecodesSequencesOfCommonTerminals) {
-  const std::vector<Case> cases = {
+const std::vector<Case>& table() {
+  static const std::vector<Case> cases = {
       // Plain characters, UTF-8 and control characters.
       {"a", {ch('a')}},
       {"Q", {ch('Q')}},
@@ -133,8 +133,13 @@ TEST(KeyDecoder, DecodesSequencesOfCommonTerminals) {
       {"\x1b\r", {key(Key::Enter, kAlt)}},
       {"\x1b\x01", {ch('a', {.ctrl = true, .alt = true})}},
       {"\x1bé", {ch(U'é', kAlt)}},
-      {"\x1b\x1b[A", {key(Key::Up, kAlt)}},
-      {"\x1b\x1b", {key(Key::Esc, kAlt)}},
+      // An Esc before another Esc or a whole sequence is a key of its own.
+      {"\x1b\x1b[A", {key(Key::Esc), key(Key::Up)}},
+      {"\x1b\x1b[3~", {key(Key::Esc), key(Key::Delete)}},
+      {"\x1b\x1bOS", {key(Key::Esc), fn(4)}},
+      {"\x1b\x1b", {key(Key::Esc), key(Key::Esc)}},
+      {"\x1b\x1bx", {key(Key::Esc), ch('x', kAlt)}},
+      {"\x1b\x1b\x1b", {key(Key::Esc), key(Key::Esc), key(Key::Esc)}},
       // Other encodings of modified keys.
       {"\x1b[27;5;99~", {ch('c', kCtrl)}},
       {"\x1b[99;5u", {ch('c', kCtrl)}},
@@ -150,13 +155,64 @@ TEST(KeyDecoder, DecodesSequencesOfCommonTerminals) {
       {"\x1b[1;2$p", {}},
       {"\x1bOz", {}},
       {"\x1b[[Z", {}},
-      // A sequence cut short by a control byte drops its beginning only.
+      // A sequence cut short by a byte that cannot be part of it drops its beginning only.
       {"\x1b[1;\r", {key(Key::Enter)}},
+      {"\x1b[1 2x", {ch('2'), ch('x')}},
+      // Over-long sequences yield nothing, however they end; what follows them is kept.
+      {"\x1b[" + std::string(70, '5') + "'12x", {ch('1'), ch('2'), ch('x')}},
+      {"\x1b[" + std::string(70, '0') + "1~q", {ch('q')}},
+      {"\x1b[" + std::string(70, '3') + "$q", {ch('q')}},
+      {"\x1b[" + std::string(70, ';') + "$qx", {ch('x')}},
+      {"\x1b[" + std::string(70, '1') + "\x1b[A", {key(Key::Up)}},
+      {"\x1b[" + std::string(60, '0') + "1~", {key(Key::Home)}},
+      // Control characters are never typed: C1 controls in UTF-8 are dropped.
+      {"\xc2\x85", {}},
+      {"\xc2\x9b", {}},
+      {"a\xc2\x9b[Ab", {ch('a'), ch('['), ch('A'), ch('b')}},
+      {"\x1b\xc2\x85q", {ch('q')}},
+      {"\xc2\xa0", {ch(U'\u00A0')}},
       // Several keys in one read.
       {"ab\x1b[Aq", {ch('a'), ch('b'), key(Key::Up), ch('q')}},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(KeyDecoder, DecodesSequencesOfCommonTerminals) {
+  for (const auto& c : table()) {
     EXPECT_EQ(decode(c.bytes), c.keys) << "bytes: " << testing::PrintToString(c.bytes);
+  }
+}
+
+// `bytes` cut into `pieces`, each arriving well within the Esc timeout of the one before.
+std::vector<KeyEvent> decode_pieces(const std::vector<std::string_view>& pieces) {
+  KeyDecoder d;
+  std::vector<KeyEvent> out;
+  auto since = milliseconds(1000);
+  for (auto piece : pieces) {
+    for (auto& e : d.feed(piece, since)) out.push_back(e);
+    since = milliseconds(1);
+  }
+  for (auto& e : d.timeout(milliseconds(1000))) out.push_back(e);
+  EXPECT_FALSE(d.pending());
+  return out;
+}
+
+TEST(KeyDecoder, KeysDoNotDependOnHowReadsSplitTheBytes) {
+  std::vector<Case> cases = table();
+  // A few bursts as fast typing, a paste or a slow link deliver them.
+  cases.push_back({"\x1b\x1b[3~\x1bOP\x1bx\x1b[" + std::string(80, '2') + "~\xc2\x85中\x1b\x1b",
+                   {key(Key::Esc), key(Key::Delete), fn(1), ch('x', kAlt), ch(U'中'), key(Key::Esc),
+                    key(Key::Esc)}});
+  for (const auto& c : cases) {
+    std::string_view whole = c.bytes;
+    for (size_t cut = 1; cut < whole.size(); ++cut) {
+      EXPECT_EQ(decode_pieces({whole.substr(0, cut), whole.substr(cut)}), c.keys)
+          << "bytes: " << testing::PrintToString(c.bytes) << ", cut after " << cut;
+    }
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < whole.size(); ++i) bytes.push_back(whole.substr(i, 1));
+    EXPECT_EQ(decode_pieces(bytes), c.keys)
+        << "bytes: " << testing::PrintToString(c.bytes) << ", byte by byte";
   }
 }
 
@@ -215,6 +271,14 @@ TEST(KeyDecoder, OverlongSequenceIsDroppedWithoutLeakingCharacters) {
   EXPECT_TRUE(d.feed(flood, milliseconds(500)).empty());
   EXPECT_TRUE(d.feed(std::string(300, ';') + "~", milliseconds(1)).empty());
   EXPECT_EQ(d.feed("q", milliseconds(1)), std::vector<KeyEvent>{ch('q')});
+
+  // An over-long sequence left unfinished ends with the timeout, like a short one.
+  KeyDecoder cut;
+  EXPECT_TRUE(cut.feed("\x1b[" + std::string(100, '1'), milliseconds(500)).empty());
+  EXPECT_TRUE(cut.pending());
+  EXPECT_TRUE(cut.timeout(milliseconds(60)).empty());
+  EXPECT_FALSE(cut.pending());
+  EXPECT_EQ(cut.feed("1q", milliseconds(1)), (std::vector<KeyEvent>{ch('1'), ch('q')}));
 }
 
 TEST(KeyDecoder, DescribesKeysForMessages) {
