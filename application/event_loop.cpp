@@ -19,9 +19,10 @@ bool dispatch_key(AppState& app, const tui::KeyEvent& key) {
   return true;
 }
 
-Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState& app) {
-  using clock = std::chrono::steady_clock;
-  clock::time_point last_draw = clock::now();
+Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState& app,
+                            const LoopClock& clock) {
+  auto now_of = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
+  std::chrono::steady_clock::time_point last_draw = now_of();
   bool needs_redraw = true;
   while (true) {
     auto ran = run_setup_script(app, terminal);
@@ -35,7 +36,7 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
     if (app.poll_s3_listing()) needs_redraw = true;
     refresh_function_keys(app);
 
-    clock::time_point now = clock::now();
+    std::chrono::steady_clock::time_point now = now_of();
     if (needs_redraw && now - last_draw >= TICK_RATE) {
       auto drawn = terminal.draw([&](tui::Frame& frame) { ui::draw_screen(frame, app); });
       if (!drawn) return fail(drawn.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "app/state.hpp"
 #include "platform/error.hpp"
@@ -14,8 +15,12 @@ namespace kel {
 inline constexpr std::chrono::milliseconds TICK_RATE{100};
 inline constexpr std::chrono::milliseconds INPUT_POLL_TIMEOUT{25};
 
+// The monotonic clock the draw throttle reads; tests hand in their own.
+using LoopClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Runs until the quit flag is set (success) or a step of the terminal fails (its error).
-Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState& app);
+Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState& app,
+                            const LoopClock& clock = {});
 
 // Hands one key press to the function-key handler or the key mapping and applies the actions;
 // true when the screen may have changed.
