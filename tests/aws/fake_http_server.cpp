@@ -104,7 +104,10 @@ void FakeHttpServer::serve(int fd) {
   if (step.kind == FakeStep::Kind::Hang) {
     // Held open, answering nothing more, until the client gives up or the server ends.
     while (wait_readable(fd)) {
-      if (read(fd, buf, sizeof buf) <= 0) return;
+      if (read(fd, buf, sizeof buf) <= 0) {
+        ++closed_while_held_;
+        return;
+      }
     }
   }
   // Answer and Close both end the connection: one request per connection.

@@ -36,6 +36,8 @@ class FakeHttpServer {
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Every request received so far: head and body as they came.
   std::vector<std::string> requests() const;
+  // Held connections that the client closed (rather than the server's end).
+  int closed_while_held() const { return closed_while_held_.load(); }
 
  private:
   void run();
@@ -47,6 +49,7 @@ class FakeHttpServer {
   int wake_pipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> closed_while_held_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

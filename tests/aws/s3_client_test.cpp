@@ -11,6 +11,7 @@
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
+#include "tests/aws/fake_http_server.hpp"
 #include "tests/support/s3_server.hpp"
 
 namespace kel::aws::s3 {
@@ -371,24 +372,44 @@ TEST_F(S3ClientTest, ServiceErrorsCarryStatusAndCode) {
   }
 }
 
-TEST_F(S3ClientTest, StopTokenEndsTransfersPromptly) {
-  std::string body = pattern(32 * 1024 * 1024, 5);
-  ASSERT_TRUE(client_->put_object({bucket_, "large", http::ByteView(body), {}}).has_value());
+// The server sends the head and the first MiB of a 32 MiB body, then holds the rest back
+// until the client goes away: the call can end only because the stop woke it, never because
+// the machine happened to be slow or fast.
+TEST(S3ClientStop, StopTokenEndsADownloadThatWaitsForTheRestOfTheBody) {
+  constexpr std::size_t kFirst = 1024 * 1024;
+  kel::testing::FakeHttpServer server({kel::testing::FakeStep::hang(
+      "HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\n\r\n" + std::string(kFirst, 'b'))});
+  S3ClientConfig c;
+  c.region = "us-east-1";
+  c.credentials = fixed_credentials({"AKIDFAKE", "secret", std::nullopt, std::nullopt, "test"});
+  c.endpoint_url = server.endpoint();
+  c.force_path_style = true;
+  S3Client client(c);
 
-  std::stop_source download_stop;
+  std::stop_source stop;
   std::size_t received = 0;
   ObjectSink sink;
   sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
     received += chunk.size();
-    download_stop.request_stop();
+    // Only once every byte sent is in: nothing but the stop can end the wait that follows.
+    if (received == kFirst) stop.request_stop();
     return {};
   };
   Result<ObjectHead> got =
-      client_->get_object({bucket_, "large", std::nullopt}, sink, download_stop.get_token());
+      client.get_object({"bkt", "large", std::nullopt}, sink, stop.get_token());
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(is_cancelled(got.error()));
-  EXPECT_LT(received, body.size() / 4);
+  EXPECT_TRUE(is_cancelled(got.error())) << got.error().report();
+  EXPECT_EQ(received, kFirst);
+  // The server saw the connection closed while it still held the rest of the body.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.closed_while_held() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.closed_while_held(), 1);
+}
 
+TEST_F(S3ClientTest, StopTokenEndsAnUploadMidBody) {
+  std::string body = pattern(32 * 1024 * 1024, 5);
   std::stop_source upload_stop;
   std::size_t sent = 0;
   http::BodyReader reader;
