@@ -12,7 +12,9 @@ namespace kel {
 Result<bool> run_setup_script(AppState& app, tui::Terminal& terminal);
 
 // Runs a script through the command interpreter with the terminal inherited and waits for it:
-// its exit code, or the error of starting it.
+// its exit code (128 + the signal's number when a signal ended it), or the error of starting
+// it. Meanwhile this process ignores SIGINT and SIGQUIT and the script has them at their
+// defaults, so Ctrl+C on the normal screen stops the script and not kel.
 Result<int> run_shell_script(const std::string& script);
 
 }  // namespace kel
