@@ -5,6 +5,7 @@
 
 #include "app/state.hpp"
 #include "application/event_loop.hpp"
+#include "operations/transfer_tasks.hpp"
 #include "tui/terminal.hpp"
 
 namespace {
@@ -31,6 +32,8 @@ int run_interactive() {
     std::fputs(raw.error().report().c_str(), stderr);
     return 1;
   }
+  // A termination signal removes the temporary file of a running download or copy as well.
+  kel::tui::set_termination_hook(&kel::remove_registered_part_files);
   if (auto alt = kel::tui::enter_alternate_screen(); !alt)
     return startup_failure(alt.error(), false);
   auto terminal = kel::tui::Terminal::create_on_stdout();

@@ -13,6 +13,7 @@
 #include "aws/encoding.hpp"
 #include "aws/s3_client.hpp"
 #include "operations/s3.hpp"
+#include "operations/transfer_tasks.hpp"
 
 namespace kel {
 
@@ -36,7 +37,7 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
 // The temporary file of one download: removed unless it was renamed onto the destination.
 class PartFile {
  public:
-  explicit PartFile(std::string path) : path_(std::move(path)) {}
+  explicit PartFile(std::string path) : path_(std::move(path)), registered_(path_) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
@@ -77,6 +78,7 @@ class PartFile {
 
  private:
   std::string path_;
+  PartFileRegistration registered_;  // removed by a termination signal too
   int fd_ = -1;
   bool created_ = false;
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -56,6 +58,17 @@ class Fd {
   int fd_;
 };
 
+// The named temporary files: fixed storage and lock-free flags only, as a signal handler reads
+// them while transfer threads write them.
+constexpr int kPartSlots = 16;
+enum SlotState : int { kFree, kFilling, kNamed };
+struct PartSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+PartSlot g_part_slots[kPartSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
 Result<void> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -69,6 +82,28 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+PartFileRegistration::PartFileRegistration(const std::string& path) noexcept {
+  if (path.size() >= PATH_MAX) return;
+  for (int i = 0; i < kPartSlots; ++i) {
+    int expected = kFree;
+    if (!g_part_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(g_part_slots[i].path, path.c_str(), path.size() + 1);
+    g_part_slots[i].state.store(kNamed);
+    slot_ = i;
+    return;
+  }
+}
+
+PartFileRegistration::~PartFileRegistration() {
+  if (slot_ >= 0) g_part_slots[slot_].state.store(kFree);
+}
+
+void remove_registered_part_files() noexcept {
+  for (PartSlot& slot : g_part_slots) {
+    if (slot.state.load() == kNamed) ::unlink(slot.path);
+  }
+}
 
 ProgressCallback progress_callback(ProgressCounter counter) {
   return std::make_shared<ProgressReporter>(
@@ -91,6 +126,7 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
   }
 
   const std::string part = destination.string() + ".kel-part";
+  PartFileRegistration registered(part);
   if (::unlink(part.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return fail(Error::from_errno(errno));

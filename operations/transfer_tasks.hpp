@@ -23,6 +23,24 @@ using ProgressCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // The buffer of a local file copy, allocated once per copy.
 inline constexpr std::size_t COPY_BUFFER_SIZE = 8'388'608;
 
+// Names a temporary file ("<destination>.kel-part") while it may exist, so that a termination
+// signal can remove it before the process ends. A full table (more writers at once than it
+// holds) or an over-long path leaves the file unnamed, and its writer still removes it on
+// failure as always.
+class PartFileRegistration {
+ public:
+  explicit PartFileRegistration(const std::string& path) noexcept;
+  ~PartFileRegistration();
+  PartFileRegistration(const PartFileRegistration&) = delete;
+  PartFileRegistration& operator=(const PartFileRegistration&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+// Removes every temporary file named now. Async-signal-safe: for the termination handler.
+void remove_registered_part_files() noexcept;
+
 // A callback that stores each reported count into the counter.
 ProgressCallback progress_callback(ProgressCounter counter);
 

@@ -30,6 +30,11 @@ constexpr std::array<int, 9> kSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
                                       SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 std::array<struct sigaction, kSignals.size()> g_previous;
 std::terminate_handler g_previous_terminate = nullptr;
+std::atomic<TerminationHook> g_termination_hook{nullptr};
+
+bool is_termination(int sig) {
+  return sig == SIGTERM || sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
+}
 
 bool is_fault(int sig) {
   return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
@@ -48,6 +53,9 @@ void raw_write(const char* text, size_t len) {
 void on_signal(int sig, siginfo_t* info, void*) {
   int saved_errno = errno;
   restore_terminal();
+  if (is_termination(sig)) {
+    if (TerminationHook hook = g_termination_hook.load()) hook();
+  }
   for (size_t i = 0; i < kSignals.size(); ++i) {
     if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   }
@@ -90,6 +98,10 @@ Result<> write_flag(std::string_view sequence, const char* what) {
 }
 
 }  // namespace
+
+void set_termination_hook(TerminationHook hook) noexcept {
+  g_termination_hook.store(hook);
+}
 
 Result<> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

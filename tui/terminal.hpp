@@ -28,6 +28,11 @@ Result<Size> terminal_size(int fd = 1);
 // Writes all of `bytes` to `fd`, waiting out interrupted and would-block writes.
 Result<> write_all(int fd, std::string_view bytes);
 
+// Runs in the handler of SIGTERM, SIGHUP, SIGINT and SIGQUIT, after the terminal is restored
+// and before the process ends: it must be async-signal-safe. One hook; a later call replaces it.
+using TerminationHook = void (*)() noexcept;
+void set_termination_hook(TerminationHook hook) noexcept;
+
 // Puts the terminal back as it was found, as far as this process changed it: raw mode off,
 // alternate screen left, cursor shown. Async-signal-safe; errors are ignored.
 void restore_terminal() noexcept;
