@@ -1,12 +1,14 @@
 // kel itself in a terminal, driven by keys, against the loopback gateway; the screen and the
 // objects on the server (seen through boto3) are both checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "tests/application/tmux_session.hpp"
+#include "tests/aws/fake_http_server.hpp"
 #include "tests/support/s3_server.hpp"
 
 namespace kel::testing {
@@ -48,15 +50,66 @@ class EndToEnd : public ::testing::Test {
                       "export AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true\n" +
                       "export TERM=xterm-256color TZ=UTC\n";
     spit(tmp_.path() / "env.sh", env, 0600);
+    // The launcher itself outlives a Ctrl+C meant for kel or its setup script, so that it can
+    // still record how kel ended; kel starts with the signal at its default all the same.
     std::string script =
-        "#!/bin/sh\n. '" + (tmp_.path() / "env.sh").string() + "'\n" + "cd '" + work_.string() +
-        "'\n" + "stty -a > '" + (tmp_.path() / "stty.before").string() + "'\n" + "'" +
+        "#!/bin/sh\ntrap : INT QUIT\n. '" + (tmp_.path() / "env.sh").string() + "'\n" + "cd '" +
+        work_.string() + "'\n" + "echo $$ > '" + (tmp_.path() / "shell.pid").string() + "'\n" +
+        "stty -a > '" + (tmp_.path() / "stty.before").string() + "'\n" + "'" +
         std::string(KEL_BINARY) + "'\n" + "echo $? > '" + (tmp_.path() / "status").string() +
         ".tmp'\n" + "stty -a > '" + (tmp_.path() / "stty.after").string() + "'\n" + "mv '" +
         (tmp_.path() / "status").string() + ".tmp' '" + (tmp_.path() / "status").string() + "'\n" +
         "sleep 60\n";
     spit(tmp_.path() / "run.sh", script, 0700);
-    return (tmp_.path() / "run.sh").string();
+    return "exec '" + (tmp_.path() / "run.sh").string() + "'";
+  }
+
+  // kel's process: the launcher's one child while kel runs.
+  pid_t kel_pid() {
+    const std::string shell = slurp(tmp_.path() / "shell.pid");
+    const pid_t parent = static_cast<pid_t>(std::stol(shell));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = slurp(entry.path() / "stat");
+      // "pid (comm) state ppid ...": the name may hold blanks, so read after its ')'.
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent && stat.find("(kel)") != std::string::npos) {
+        return static_cast<pid_t>(std::stol(name));
+      }
+    }
+    return 0;
+  }
+
+  void write_config(const std::string& json) {
+    spit(home_ / ".config" / "kel" / "config.json", json);
+  }
+
+  // Starts kel and opens S3 Storage in the left panel, up to the list that shows `profile`.
+  std::unique_ptr<TmuxSession> start_at_profiles(const std::string& profile) {
+    auto t = std::make_unique<TmuxSession>(launcher(), 120, 36);
+    EXPECT_TRUE(t->wait_for("Local Filesystem"));
+    t->keys({"Down", "Enter"});
+    EXPECT_TRUE(t->wait_for(profile));
+    return t;
+  }
+
+  // Esc on a shown message, and the screen without it.
+  static bool dismiss(TmuxSession& t, const std::string& message) {
+    t.keys({"Escape"});
+    return t.wait_gone(message);
+  }
+
+  // F10, and kel ends with status 0.
+  void quit(TmuxSession& t) {
+    t.keys({"F10"});
+    ASSERT_TRUE(eventually([&] { return ended(); }));
+    EXPECT_EQ(status(), "0\n");
   }
 
   std::string status() { return slurp(tmp_.path() / "status"); }
@@ -86,6 +139,7 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   t.type("made");
   t.keys({"Enter"});
   EXPECT_TRUE(eventually([&] { return fs::is_directory(work_ / "made"); }));
+  ASSERT_TRUE(t.wait_gone("Folder name:"));
   t.keys({"F7"});
   ASSERT_TRUE(t.wait_for("Folder name:"));
   t.type("made");
@@ -94,14 +148,16 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   t.keys({"Escape"});  // the message goes; the prompt stays for another name
   EXPECT_TRUE(t.wait_gone("File exists"));
   EXPECT_TRUE(t.wait_for("Folder name:"));
-  t.keys({"Escape"});
-  EXPECT_TRUE(t.wait_gone("Folder name:"));
+  EXPECT_TRUE(dismiss(t, "Folder name:"));
 
   // Rename through the filter and the prompt.
   t.keys({"F4"});
   ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
   t.type("alpha");
-  t.keys({"Enter", "Down", "F6"});
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_gone("Filter (use * as wildcard"));
+  ASSERT_TRUE(t.wait_gone("made"));
+  t.keys({"Down", "F6"});
   ASSERT_TRUE(t.wait_for("Rename to:"));
   t.keys({"End", "BSpace", "BSpace", "BSpace"});
   t.type("md");
@@ -109,30 +165,38 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   EXPECT_TRUE(t.wait_for("File renamed successfully"));
   EXPECT_TRUE(fs::exists(work_ / "alpha.md"));
   EXPECT_FALSE(fs::exists(work_ / "alpha.txt"));
-  t.keys({"Escape"});
+  ASSERT_TRUE(dismiss(t, "File renamed successfully"));
 
   // Delete a file with the Delete key and a folder tree with F8.
   t.keys({"DC"});
   ASSERT_TRUE(t.wait_for("Delete Confirmation"));
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("Deleted: alpha.md"));
-  t.keys({"Escape", "F4"});
+  ASSERT_TRUE(dismiss(t, "Deleted: alpha.md"));
+  t.keys({"F4"});
+  ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
   t.type("beta");
-  t.keys({"Enter", "Down", "F8"});
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_gone("Filter (use * as wildcard"));
+  ASSERT_TRUE(t.wait_gone("made"));
+  t.keys({"Down", "F8"});
   ASSERT_TRUE(t.wait_for("Delete Confirmation"));
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("Deleted: beta"));
   EXPECT_FALSE(fs::exists(work_ / "beta"));
-  t.keys({"Escape", "F4", "Enter"});  // the filter is reset
+  ASSERT_TRUE(dismiss(t, "Deleted: beta"));
+  t.keys({"F4"});
+  ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
+  t.keys({"Enter"});  // the filter is reset
+  ASSERT_TRUE(t.wait_for("made"));
 
   // Sort dialog and help open and close.
   t.keys({"F2"});
   EXPECT_TRUE(t.wait_for("Sort Options"));
-  t.keys({"Escape", "F1"});
+  EXPECT_TRUE(dismiss(t, "Sort Options"));
+  t.keys({"F1"});
   EXPECT_TRUE(t.wait_for("Switch between left/right panel"));
-  t.keys({"Escape"});
-  EXPECT_TRUE(t.wait_gone("Switch between left/right panel"));
-  EXPECT_TRUE(t.wait_gone("Sort Options"));
+  EXPECT_TRUE(dismiss(t, "Switch between left/right panel"));
 
   // Advanced bar and back.
   t.keys({"F9"});
@@ -146,6 +210,7 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   t.keys({"Down", "Enter"});
   ASSERT_TRUE(t.wait_for("Add Conf"));
   t.keys({"F7"});
+  ASSERT_TRUE(t.wait_for("Bucket Name"));
   t.type(bucket);
   t.keys({"Down", "Down", "Down"});  // base folder, description, region
   for (int i = 0; i < 9; ++i) t.keys({"BSpace"});
@@ -154,7 +219,7 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   t.type(s3_server().s3_endpoint);
   t.keys({"Down", "Space", "Down", "Down", "Enter"});  // path style on, role row, Save
   EXPECT_TRUE(t.wait_for("Bucket configuration saved!"));
-  t.keys({"Escape"});
+  ASSERT_TRUE(dismiss(t, "Bucket configuration saved!"));
   const fs::path config = home_ / ".config" / "kel" / "config.json";
   EXPECT_NE(slurp(config).find("\"name\": \"" + bucket + "\""), std::string::npos);
   EXPECT_NE(slurp(config).find("\"path_style\": true"), std::string::npos);
@@ -168,46 +233,57 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   t.type("s3made");
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("s3made"));
+  ASSERT_TRUE(t.wait_gone("Folder name:"));
   EXPECT_EQ(keys_in(bucket), "folder/inner.txt remote.txt s3made/\n");
 
   t.keys({"F4"});
+  ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
   t.type("remote");
-  t.keys({"Enter", "Down", "F6"});
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_gone("Filter (use * as wildcard"));
+  ASSERT_TRUE(t.wait_gone("s3made"));
+  t.keys({"Down", "F6"});
   ASSERT_TRUE(t.wait_for("Rename to:"));
   t.keys({"BSpace", "BSpace", "BSpace"});
   t.type("dat");
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("File renamed successfully"));
-  t.keys({"Escape"});
+  ASSERT_TRUE(dismiss(t, "File renamed successfully"));
   EXPECT_TRUE(t.wait_for("remote.dat"));
   EXPECT_EQ(keys_in(bucket), "folder/inner.txt remote.dat s3made/\n");
   t.keys({"Down", "F8"});
   ASSERT_TRUE(t.wait_for("Delete Confirmation"));
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("Deleted: remote.dat"));
-  t.keys({"Escape"});
+  ASSERT_TRUE(dismiss(t, "Deleted: remote.dat"));
   EXPECT_EQ(keys_in(bucket), "folder/inner.txt s3made/\n");
 
   // Back to the bucket list: edit the configuration, then delete it.
-  t.keys({"F4", "Enter", "Home", "Enter"});
+  t.keys({"F4"});
+  ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for("s3made"));
+  t.keys({"Home", "Enter"});
   ASSERT_TRUE(t.wait_for("Add Conf"));
   t.keys({"Down", "F3"});
   EXPECT_TRUE(t.wait_for("us-east-1"));
-  t.keys({"Escape", "F8"});
+  ASSERT_TRUE(dismiss(t, "Bucket Name"));
+  t.keys({"F8"});
   ASSERT_TRUE(t.wait_for("Delete Confirmation"));
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("Bucket '" + bucket + "' deleted!"));
-  t.keys({"Escape"});
+  ASSERT_TRUE(dismiss(t, "Bucket '" + bucket + "' deleted!"));
   EXPECT_EQ(slurp(config).find(bucket), std::string::npos);
 
   // The profile form.
   t.keys({"Home", "Enter"});
   ASSERT_TRUE(t.wait_for("Edit"));
   t.keys({"Down", "F3"});
+  ASSERT_TRUE(t.wait_for("Setup Script"));
   t.type("work account");
   t.keys({"Down", "Down", "Enter"});
   EXPECT_TRUE(t.wait_for("Profile configuration saved!"));
-  t.keys({"Escape"});
+  ASSERT_TRUE(dismiss(t, "Profile configuration saved!"));
   EXPECT_NE(slurp(config).find("\"description\": \"work account\""), std::string::npos);
 
   // F12 toggles between the profiles and the home folder; F10 quits.
@@ -225,24 +301,19 @@ TEST_F(EndToEnd, SetupScriptRunsOnTheNormalScreenBeforeTheBucketList) {
   // The scripts run in kel's working folder; the good one waits until the test has looked.
   const std::string good = "stty -a > stty.script; while [ ! -e go ]; do sleep 0.1; done";
   const std::string bad = "echo run >> runs; exit 3";
-  spit(home_ / ".config" / "kel" / "config.json",
-       R"({"profiles":[{"name":"broken","buckets":[],"setup_script":")" + bad +
-           R"("},{"name":"default","setup_script":")" + good +
-           R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
-  TmuxSession t(launcher(), 120, 36);
-  ASSERT_TRUE(t.wait_for("Local Filesystem"));
-  t.keys({"Down", "Enter"});
-  ASSERT_TRUE(t.wait_for("broken"));
+  write_config(R"({"profiles":[{"name":"broken","buckets":[],"setup_script":")" + bad +
+               R"("},{"name":"default","setup_script":")" + good +
+               R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
+  auto session = start_at_profiles("broken");
+  TmuxSession& t = *session;
 
   // A failing script: the message, the profile list stays, and a second Enter runs it again.
   t.keys({"Down", "Enter"});
   EXPECT_TRUE(t.wait_for("Setup script failed"));
-  t.keys({"Escape"});
-  EXPECT_TRUE(t.wait_gone("Setup script failed"));
+  EXPECT_TRUE(dismiss(t, "Setup script failed"));
   t.keys({"Enter"});
   EXPECT_TRUE(t.wait_for("Setup script failed"));
-  t.keys({"Escape"});
-  EXPECT_TRUE(t.wait_gone("Setup script failed"));
+  EXPECT_TRUE(dismiss(t, "Setup script failed"));
   EXPECT_EQ(slurp(work_ / "runs"), "run\nrun\n");
   EXPECT_EQ(t.screen().find("scripted-bucket"), std::string::npos);
 
@@ -256,9 +327,81 @@ TEST_F(EndToEnd, SetupScriptRunsOnTheNormalScreenBeforeTheBucketList) {
   EXPECT_TRUE(t.wait_for("scripted-bucket"));
   EXPECT_TRUE(t.wait_for("Add Conf"));
   EXPECT_EQ(t.screen().find("Running setup script"), std::string::npos);
-  t.keys({"F10"});
+  quit(t);
+}
+
+TEST_F(EndToEnd, CtrlCStopsTheSetupScriptAndNotKel) {
+  // The script says it runs, then waits for ever; only a signal ends it.
+  const std::string script = "echo $$ > script.pid; while :; do sleep 1; done";
+  write_config(R"({"profiles":[{"name":"default","setup_script":")" + script +
+               R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
+  auto session = start_at_profiles("default");
+  TmuxSession& t = *session;
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("Running setup script: "));
+  ASSERT_TRUE(eventually([&] { return fs::exists(work_ / "script.pid"); }));
+
+  // On the normal screen Ctrl+C is the terminal's interrupt, for the whole foreground group.
+  t.keys({"C-c"});
+  EXPECT_TRUE(t.wait_for("Setup script failed"));
+  EXPECT_FALSE(ended());
+  EXPECT_EQ(t.screen().find("scripted-bucket"), std::string::npos);
+  EXPECT_TRUE(dismiss(t, "Setup script failed"));
+  quit(t);
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+}
+
+TEST_F(EndToEnd, ASetupScriptThatCannotStartIsReported) {
+  // One argument longer than the system takes: the interpreter cannot even be started.
+  const std::string script = "echo " + std::string(200'000, 'x');
+  write_config(R"({"profiles":[{"name":"default","setup_script":")" + script +
+               R"(","buckets":[]}]})");
+  auto session = start_at_profiles("default");
+  TmuxSession& t = *session;
+  t.keys({"Down", "Enter"});
+  EXPECT_TRUE(t.wait_for("Failed to execute setup script: Argument list too long"));
+  EXPECT_TRUE(dismiss(t, "Failed to execute setup script"));
+  quit(t);
+}
+
+TEST_F(EndToEnd, TerminationDuringADownloadLeavesNoTemporaryFile) {
+  // A server that lists one large object, then sends its head and the first MiB and holds
+  // the rest back: the download stays under way for as long as the test needs.
+  const std::string listing =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
+      "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>slow-bucket</Name><Prefix></Prefix>"
+      "<KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter>"
+      "<IsTruncated>false</IsTruncated><Contents><Key>big.bin</Key>"
+      "<LastModified>2026-01-01T00:00:00.000Z</LastModified><ETag>\"e\"</ETag>"
+      "<Size>33554432</Size><StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>";
+  FakeHttpServer server(
+      {FakeStep::answer(http_answer(200, listing, "Content-Type: application/xml\r\n")),
+       FakeStep::hang("HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\n\r\n" +
+                      std::string(1024 * 1024, 'b'))});
+  write_config(
+      R"({"profiles":[{"name":"default","buckets":[{"name":"slow-bucket","region":"us-east-1",)"
+      R"("path_style":true,"endpoint_url":")" +
+      server.endpoint() + R"("}]}]})");
+  // The right panel shows the working folder; the left one opens the bucket.
+  auto session = start_at_profiles("default");
+  TmuxSession& t = *session;
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("slow-bucket"));
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("big.bin"));
+  t.keys({"Down", "F5"});
+  const fs::path part = work_ / "big.bin.kel-part";
+  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }))
+      << t.screen();
+
+  pid_t pid = kel_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(eventually([&] { return ended(); }));
-  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(status(), "143\n");  // ended by the signal, sent on once the cleanup is done
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(work_ / "big.bin"));
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
 }
 
 TEST_F(EndToEnd, QuitsWithQ) {

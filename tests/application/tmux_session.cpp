@@ -30,16 +30,11 @@ ProcessResult TmuxSession::tmux(std::vector<std::string> args) {
 }
 
 void TmuxSession::keys(std::initializer_list<std::string> names) {
-  for (const auto& n : names) {
-    tmux({"send-keys", "-t", "kel", n});
-    // One key per pass of the program's loop keeps the order and the timing of a person.
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
+  for (const auto& n : names) tmux({"send-keys", "-t", "kel", n});
 }
 
 void TmuxSession::type(const std::string& text) {
   tmux({"send-keys", "-t", "kel", "-l", text});
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
 }
 
 std::string TmuxSession::screen() {

@@ -20,9 +20,11 @@ class TmuxSession {
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
-  // Named keys as tmux knows them ("F7", "Enter", "Down", "BSpace", "Escape", "DC").
+  // Named keys as tmux knows them ("F7", "Enter", "Down", "BSpace", "Escape", "DC"), sent at
+  // once: they may reach the program in one read, as a burst of typing does. A test waits for
+  // the screen that a key leads to before it sends a key that depends on it.
   void keys(std::initializer_list<std::string> names);
-  // Literal text, typed character by character.
+  // Literal text, sent at once.
   void type(const std::string& text);
   std::string screen();
   // Polls the screen until it holds `needle`; the last screen goes into the failure message.
