@@ -112,6 +112,8 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(status(), "0\n");
   }
 
+  void signal_during_download(int sig, const std::string& expected_status);
+
   std::string status() { return slurp(tmp_.path() / "status"); }
   bool ended() { return fs::exists(tmp_.path() / "status"); }
 
@@ -364,7 +366,9 @@ TEST_F(EndToEnd, ASetupScriptThatCannotStartIsReported) {
   quit(t);
 }
 
-TEST_F(EndToEnd, TerminationDuringADownloadLeavesNoTemporaryFile) {
+// Sends `sig` to kel while a download is under way: kel ends by it, with the terminal given
+// back and no temporary file left.
+void EndToEnd::signal_during_download(int sig, const std::string& expected_status) {
   // A server that lists one large object, then sends its head and the first MiB and holds
   // the rest back: the download stays under way for as long as the test needs.
   const std::string listing =
@@ -396,12 +400,20 @@ TEST_F(EndToEnd, TerminationDuringADownloadLeavesNoTemporaryFile) {
 
   pid_t pid = kel_pid();
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid, sig), 0);
   ASSERT_TRUE(eventually([&] { return ended(); }));
-  EXPECT_EQ(status(), "143\n");  // ended by the signal, sent on once the cleanup is done
+  EXPECT_EQ(status(), expected_status);  // ended by the signal, sent on after the cleanup
   EXPECT_FALSE(fs::exists(part));
   EXPECT_FALSE(fs::exists(work_ / "big.bin"));
   EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+}
+
+TEST_F(EndToEnd, TerminationDuringADownloadLeavesNoTemporaryFile) {
+  signal_during_download(SIGTERM, "143\n");
+}
+
+TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
+  signal_during_download(SIGHUP, "129\n");
 }
 
 TEST_F(EndToEnd, QuitsWithQ) {
