@@ -11,7 +11,8 @@ namespace kel::tui {
 
 namespace {
 
-// Parameter bytes an unfinished CSI sequence may pile up before it is dropped unread.
+// The bytes a CSI sequence may have before its final byte: a longer one yields no key, and its
+// bytes are dropped as they come instead of being kept.
 constexpr size_t kMaxCsiLength = 64;
 
 using detail::CsiScan;
@@ -304,8 +305,9 @@ Parsed parse(std::string_view s, bool settle) {
   if (s.size() == 1) return settle ? done(1, Key::Esc) : incomplete();
   if (s[1] == '[') return parse_csi(s, settle);
   if (s[1] == 'O') return parse_ss3(s, settle);
-  // Esc before another Esc, or before a whole sequence, is a key of its own: the Windows
-  // console and a burst of typing deliver them this way, and Alt with Esc means nothing more.
+  // Esc before another Esc, or before a whole sequence, is a key of its own, as the Windows
+  // console delivers them and as fast typing or a slow link bunches them up. The Alt that a
+  // few terminals mean by it is lost, and a modified key acts like the plain one anyway.
   if (s[1] == '\x1b') return done(1, Key::Esc);
   Parsed inner = parse_plain(s.substr(1), settle);
   if (!inner.complete) return inner;
