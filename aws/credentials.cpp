@@ -8,7 +8,7 @@ namespace kel::aws {
 
 bool Credentials::expires_within(std::chrono::system_clock::time_point now,
                                  std::chrono::seconds margin) const {
-  return expiration.has_value() && *expiration <= now + margin;
+  return expiration.has_value() && *expiration <= to_time_point(now) + margin;
 }
 
 CredentialsProvider fixed_credentials(Credentials credentials) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "aws/time_format.hpp"
 #include "platform/error.hpp"
 
 namespace kel::aws {
@@ -15,7 +16,7 @@ struct Credentials {
   std::string access_key_id{};
   std::string secret_access_key{};
   std::optional<std::string> session_token{};
-  std::optional<std::chrono::system_clock::time_point> expiration{};
+  std::optional<TimePoint> expiration{};
   std::string provider_name{};  // where they came from, e.g. "Environment", "AssumeRole"
 
   // True when the credentials expire within `margin` of `now`.

@@ -2,7 +2,7 @@
 #include "aws/errors.hpp"
 
 #include <array>
-#include <cctype>
+#include <charconv>
 
 namespace kel::aws {
 
@@ -21,26 +21,19 @@ std::optional<ErrorKind> kind_of(const std::string& message) {
   return std::nullopt;
 }
 
-// Reads "HTTP <status>[ <code>][: <message>]".
-void parse_service_detail(std::string_view text, ErrorDetails& out) {
+// Reads "HTTP <status>[ <code>]" and the message below it. The code is the whole rest of the
+// text and the message a text of its own, so either may hold any character, ":" included.
+void parse_service_detail(const Error& detail, ErrorDetails& out) {
+  std::string_view text = detail.message();
   if (!text.starts_with("HTTP ")) return;
   text.remove_prefix(5);
   int status = 0;
-  std::size_t i = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    status = status * 10 + (text[i] - '0');
-    ++i;
-  }
-  if (i == 0) return;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
+  if (ec != std::errc() || end == text.data()) return;
   out.http_status = status;
-  text.remove_prefix(i);
-  if (text.starts_with(" ")) {
-    text.remove_prefix(1);
-    std::size_t end = text.find(':');
-    out.code = std::string(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-  }
-  if (text.starts_with(": ")) out.message = std::string(text.substr(2));
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  if (text.starts_with(" ")) out.code = std::string(text.substr(1));
+  if (const Error* message = detail.cause()) out.message = message->message();
 }
 
 }  // namespace
@@ -58,15 +51,13 @@ Error client_error(ErrorKind kind, Error cause) {
 }
 
 Error service_error(int http_status, std::string_view code, std::string_view message) {
-  std::string detail = "HTTP " + std::to_string(http_status);
+  std::string head = "HTTP " + std::to_string(http_status);
   if (!code.empty()) {
-    detail += ' ';
-    detail += code;
+    head += ' ';
+    head += code;
   }
-  if (!message.empty()) {
-    detail += ": ";
-    detail += message;
-  }
+  Error detail = message.empty() ? Error(std::move(head))
+                                 : Error(std::move(head), Error(std::string(message)));
   return client_error(ErrorKind::Service, std::move(detail));
 }
 
@@ -81,7 +72,7 @@ std::optional<ErrorDetails> error_details(const Error& error) {
     ErrorDetails out;
     out.kind = *kind;
     if (const Error* detail = e->cause()) {
-      if (*kind == ErrorKind::Service) parse_service_detail(detail->message(), out);
+      if (*kind == ErrorKind::Service) parse_service_detail(*detail, out);
       out.cancelled = *kind == ErrorKind::Dispatch && detail->message() == kCancelledText;
     }
     return out;

@@ -27,8 +27,9 @@ std::string_view kind_text(ErrorKind kind);
 Error client_error(ErrorKind kind, std::string detail);
 Error client_error(ErrorKind kind, Error cause);
 
-// A service error: status, code and message go into the cause as "HTTP <status> <code>:
-// <message>"; the code or message may be empty.
+// A service error: its cause reads "HTTP <status> <code>" and holds the message as a cause of
+// its own, so that describe_error shows "HTTP 404 NoSuchKey: <message>" and error_details reads
+// both back exactly as the service sent them. The code or message may be empty.
 Error service_error(int http_status, std::string_view code, std::string_view message);
 
 // The error of a request ended through its stop token.

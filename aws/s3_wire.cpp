@@ -34,7 +34,7 @@ std::optional<std::string> header(const http::Headers& headers, std::string_view
 Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
   pugi::xml_document doc;
   if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
-  Result<pugi::xml_node> root = xml::root(doc, "ListBucketResult");
+  Result<pugi::xml_node> root = xml::answer_root(doc);
   if (!root) return fail(root.error());
   // Only keys the server says it encoded are decoded.
   bool url_encoded = xml::child_text(*root, "EncodingType").value_or("") == "url";
@@ -75,21 +75,18 @@ Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
 Result<CopyResult> parse_copy_result(std::string_view body) {
   pugi::xml_document doc;
   if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
-  pugi::xml_node root = doc.document_element();
-  std::string_view name = root ? xml::local_name(root) : std::string_view();
-  if (name != "CopyObjectResult" && name != "CopyPartResult") {
-    return fail(client_error(ErrorKind::Response, "unexpected XML answer: no copy result"));
-  }
+  Result<pugi::xml_node> root = xml::answer_root(doc);
+  if (!root) return fail(root.error());
   CopyResult out;
-  out.etag = xml::child_text(root, "ETag");
-  if (auto lm = xml::child_text(root, "LastModified")) out.last_modified = parse_iso8601(*lm);
+  out.etag = xml::child_text(*root, "ETag");
+  if (auto lm = xml::child_text(*root, "LastModified")) out.last_modified = parse_iso8601(*lm);
   return out;
 }
 
 Result<CreateMultipartUploadResult> parse_create_multipart_upload(std::string_view body) {
   pugi::xml_document doc;
   if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
-  Result<pugi::xml_node> root = xml::root(doc, "InitiateMultipartUploadResult");
+  Result<pugi::xml_node> root = xml::answer_root(doc);
   if (!root) return fail(root.error());
   std::string id = xml::child_text(*root, "UploadId").value_or("");
   if (id.empty()) return CreateMultipartUploadResult{std::nullopt};
@@ -99,7 +96,7 @@ Result<CreateMultipartUploadResult> parse_create_multipart_upload(std::string_vi
 Result<CompleteMultipartUploadResult> parse_complete_multipart_upload(std::string_view body) {
   pugi::xml_document doc;
   if (Result<void> r = xml::parse(doc, body); !r) return fail(r.error());
-  Result<pugi::xml_node> root = xml::root(doc, "CompleteMultipartUploadResult");
+  Result<pugi::xml_node> root = xml::answer_root(doc);
   if (!root) return fail(root.error());
   CompleteMultipartUploadResult out;
   out.etag = xml::child_text(*root, "ETag");

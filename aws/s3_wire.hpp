@@ -13,10 +13,12 @@
 
 namespace kel::aws::s3 {
 
+// Each answer is read by its member elements under a root of any name (<Error> aside).
+//
 // A ListObjectsV2 answer asked for with encoding-type=url: keys, prefixes and the token
 // stand decoded in the result.
 Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body);
-// <CopyObjectResult> or <CopyPartResult>.
+// A CopyObject or UploadPartCopy answer (<CopyObjectResult>, <CopyPartResult>).
 Result<CopyResult> parse_copy_result(std::string_view body);
 Result<CreateMultipartUploadResult> parse_create_multipart_upload(std::string_view body);
 Result<CompleteMultipartUploadResult> parse_complete_multipart_upload(std::string_view body);

@@ -158,7 +158,7 @@ Result<http::Response> ServiceClient::send(const ServiceCall& call, std::stop_to
     if (sign) {
       Result<Credentials> creds = config_.credentials();
       if (!creds) return fail(client_error(ErrorKind::Construction, creds.error()));
-      TimePoint now = std::chrono::system_clock::now();
+      TimePoint now = to_time_point(std::chrono::system_clock::now());
       Digest key = keys_.get(*creds, sigv4::date_stamp(now), config_.scope);
       http::Headers added = sigv4::signing_headers(request, hash, config_.s3_payload, *creds, key,
                                                    config_.scope, now);

@@ -76,13 +76,10 @@ Result<Credentials> parse_credentials_answer(std::string_view body, std::string_
   if (!xml::parse(doc, body)) {
     return fail(client_error(ErrorKind::Response, "unreadable STS answer"));
   }
-  std::string response_name = std::string(action) + "Response";
-  std::string result_name = std::string(action) + "Result";
-  pugi::xml_node root = doc.document_element();
-  if (!root || xml::local_name(root) != response_name) {
-    return fail(client_error(ErrorKind::Response, "unexpected STS answer"));
-  }
-  pugi::xml_node creds = xml::child(xml::child(root, result_name), "Credentials");
+  Result<pugi::xml_node> root = xml::answer_root(doc);
+  if (!root) return fail(root.error());
+  pugi::xml_node creds =
+      xml::child(xml::child(*root, std::string(action) + "Result"), "Credentials");
   std::optional<std::string> key = xml::child_text(creds, "AccessKeyId");
   std::optional<std::string> secret = xml::child_text(creds, "SecretAccessKey");
   if (!creds || !key || !secret || key->empty() || secret->empty()) {
@@ -92,7 +89,13 @@ Result<Credentials> parse_credentials_answer(std::string_view body, std::string_
   out.access_key_id = std::move(*key);
   out.secret_access_key = std::move(*secret);
   out.session_token = xml::child_text(creds, "SessionToken");
-  if (auto exp = xml::child_text(creds, "Expiration")) out.expiration = parse_iso8601(*exp);
+  if (auto exp = xml::child_text(creds, "Expiration")) {
+    // Unreadable, the credentials would pass for ones that never expire.
+    out.expiration = parse_iso8601(*exp);
+    if (!out.expiration) {
+      return fail(client_error(ErrorKind::Response, "STS answer carries an invalid Expiration"));
+    }
+  }
   out.provider_name = std::move(provider_name);
   return out;
 }

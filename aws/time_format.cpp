@@ -45,13 +45,34 @@ bool digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
   return true;
 }
 
-std::optional<TimePoint> make_time(int y, int mo, int d, int h, int mi, int s) {
-  year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
-}
+constexpr TimePoint kEarliest = sys_days{year{1} / January / 1};
+constexpr TimePoint kLatest = sys_days{year{9999} / December / 31} + days{1} - milliseconds{1};
 
 }  // namespace
+
+TimePoint to_time_point(system_clock::time_point t) {
+  return floor<milliseconds>(t);
+}
+
+std::optional<TimePoint> utc_time(const CivilTime& c) {
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour < 0 || c.hour > 23 ||
+      c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 60 ||
+      c.fraction < milliseconds{0} || c.fraction >= seconds{1}) {
+    return std::nullopt;
+  }
+  // std::chrono::year wraps past 32767; a week bounds any offset two digits of hours can write.
+  if (c.year < 0 || c.year > 10000 || abs(c.offset) > days{7}) return std::nullopt;
+  year_month_day ymd{year{c.year}, month{unsigned(c.month)}, day{unsigned(c.day)}};
+  if (!ymd.ok()) return std::nullopt;
+  TimePoint t =
+      sys_days{ymd} + hours{c.hour} + minutes{c.minute} + seconds{c.second} + c.fraction - c.offset;
+  return valid_date(t);
+}
+
+std::optional<TimePoint> valid_date(TimePoint t) {
+  if (t < kEarliest || t > kLatest) return std::nullopt;
+  return t;
+}
 
 std::string amz_date(TimePoint t) {
   Civil c = civil(t);
@@ -85,20 +106,19 @@ std::optional<TimePoint> parse_http_date(std::string_view s) {
     if (s.substr(8, 3) == kMonths[i]) mo = i + 1;
   }
   if (mo == 0) return std::nullopt;
-  std::optional<TimePoint> t = make_time(y, mo, d, h, mi, sec);
+  std::optional<TimePoint> t = utc_time({y, mo, d, h, mi, sec});
   if (!t || s.substr(0, 3) != kWeekdays[civil(*t).weekday]) return std::nullopt;
   return t;
 }
 
 std::optional<TimePoint> parse_iso8601(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (s.size() < 20 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+  CivilTime c;
+  if (s.size() < 20 || !digits(s, 0, 4, c.year) || s[4] != '-' || !digits(s, 5, 2, c.month) ||
+      s[7] != '-' || !digits(s, 8, 2, c.day) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, c.hour) || s[13] != ':' || !digits(s, 14, 2, c.minute) || s[16] != ':' ||
+      !digits(s, 17, 2, c.second)) {
     return std::nullopt;
   }
-  std::optional<TimePoint> t = make_time(y, mo, d, h, mi, sec);
-  if (!t) return std::nullopt;
   std::size_t pos = 19;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
@@ -110,17 +130,19 @@ std::optional<TimePoint> parse_iso8601(std::string_view s) {
       ++pos;
     }
     if (pos == start) return std::nullopt;
-    *t += milliseconds{millis};
+    c.fraction = milliseconds{millis};
   }
   std::string_view zone = s.substr(pos);
-  if (zone == "Z" || zone == "z") return t;
-  int oh, om;
-  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2, oh) &&
-      zone[3] == ':' && digits(zone, 4, 2, om)) {
-    auto offset = hours{oh} + minutes{om};
-    return zone[0] == '+' ? *t - offset : *t + offset;
+  if (zone != "Z" && zone != "z") {
+    int oh, om;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, oh) ||
+        zone[3] != ':' || !digits(zone, 4, 2, om)) {
+      return std::nullopt;
+    }
+    c.offset = hours{oh} + minutes{om};
+    if (zone[0] == '-') c.offset = -c.offset;
   }
-  return std::nullopt;
+  return utc_time(c);
 }
 
 }  // namespace kel::aws

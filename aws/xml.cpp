@@ -15,6 +15,17 @@ std::string clip(std::string text) {
   return text;
 }
 
+// The <Error> element of an error document rooted at `root`; empty when it is none.
+pugi::xml_node error_element(pugi::xml_node root) {
+  if (root && local_name(root) == "ErrorResponse") root = child(root, "Error");
+  return root && local_name(root) == "Error" ? root : pugi::xml_node();
+}
+
+ErrorBody error_body(const pugi::xml_node& error) {
+  return ErrorBody{clip(child_text(error, "Code").value_or("")),
+                   clip(child_text(error, "Message").value_or(""))};
+}
+
 }  // namespace
 
 std::string_view local_name(const pugi::xml_node& node) {
@@ -46,11 +57,13 @@ Result<void> parse(pugi::xml_document& doc, std::string_view body) {
   return {};
 }
 
-Result<pugi::xml_node> root(const pugi::xml_document& doc, std::string_view name) {
+Result<pugi::xml_node> answer_root(const pugi::xml_document& doc) {
   pugi::xml_node node = doc.document_element();
-  if (!node || local_name(node) != name) {
-    return fail(client_error(ErrorKind::Response,
-                             "unexpected XML answer: no <" + std::string(name) + "> element"));
+  if (!node) return fail(client_error(ErrorKind::Response, "unexpected XML answer: no element"));
+  // Only successful answers are parsed, so such a document came with a 2xx status.
+  if (pugi::xml_node error = error_element(node)) {
+    ErrorBody body = error_body(error);
+    return fail(service_error(200, body.code, body.message));
   }
   return node;
 }
@@ -61,11 +74,9 @@ std::optional<ErrorBody> parse_error_body(std::string_view body) {
   if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) {
     return std::nullopt;
   }
-  pugi::xml_node node = doc.document_element();
-  if (node && local_name(node) == "ErrorResponse") node = child(node, "Error");
-  if (!node || local_name(node) != "Error") return std::nullopt;
-  return ErrorBody{clip(child_text(node, "Code").value_or("")),
-                   clip(child_text(node, "Message").value_or(""))};
+  pugi::xml_node error = error_element(doc.document_element());
+  if (!error) return std::nullopt;
+  return error_body(error);
 }
 
 }  // namespace kel::aws::xml

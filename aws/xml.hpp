@@ -19,8 +19,12 @@ std::optional<std::string> child_text(const pugi::xml_node& node, std::string_vi
 
 // Parses `body` into `doc`; an unreadable answer is a "response error".
 Result<void> parse(pugi::xml_document& doc, std::string_view body);
-// The root element, which must be called `name`.
-Result<pugi::xml_node> root(const pugi::xml_document& doc, std::string_view name);
+// The root element of a successful answer, whatever its name: answers are read by their member
+// elements, since S3-compatible servers name the root differently (moto sends
+// <CompleteMultipartUploadResponse> for <CompleteMultipartUploadResult>). Only an error document
+// (<Error>, or <Error> inside <ErrorResponse>) at the root is refused, as the service error it
+// describes.
+Result<pugi::xml_node> answer_root(const pugi::xml_document& doc);
 
 struct ErrorBody {
   std::string code;

@@ -95,6 +95,10 @@ Result<Leaf> credential_source_leaf(const std::string& source, const std::string
   return leaf;
 }
 
+// The most profiles one source_profile chain may pass through, the selected one included; it
+// also bounds the recursion of plan_for, whatever a configuration file holds.
+constexpr std::size_t kMaxChainProfiles = 32;
+
 std::string cycle_text(const std::vector<std::string>& path, const std::string& next) {
   std::string out;
   for (const auto& p : path) out += p + " -> ";
@@ -145,6 +149,11 @@ Result<std::optional<Plan>> plan_for(const ProfileFiles& files, const std::strin
       if (seen && !(src != nullptr && has_static(*src))) {
         path.push_back(name);
         return fail("source_profile chain forms a cycle: " + cycle_text(path, *source_profile));
+      }
+      if (path.size() + 2 > kMaxChainProfiles) {
+        return fail("source_profile chain is deeper than " + std::to_string(kMaxChainProfiles) +
+                    " profiles: it stops at profile " + in_quotes(name) +
+                    ", whose source_profile is " + in_quotes(*source_profile));
       }
       path.push_back(name);
       auto sub = plan_for(files, *source_profile, path);

@@ -1,5 +1,6 @@
 // Single sign-on credentials: the access token that "aws sso login" cached under
 // ~/.aws/sso/cache, exchanged for role credentials by the SSO portal's GetRoleCredentials.
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "aws/config/sources.hpp"
@@ -68,7 +69,7 @@ Result<Credentials> sso_credentials(const SourceContext& ctx, const SsoSettings&
     return fail("The SSO token cache file of " + session + " is not usable" +
                 login_hint(s.profile));
   }
-  if (*expires <= ctx.services.now()) {
+  if (*expires <= to_time_point(ctx.services.now())) {
     return fail("The cached SSO token for " + session + " expired at " +
                 format_timestamp(*expires) + login_hint(s.profile));
   }
@@ -118,8 +119,15 @@ Result<Credentials> sso_credentials(const SourceContext& ctx, const SsoSettings&
   }
   if (!session_token.empty()) c.session_token = std::move(session_token);
   if (auto it = rc->find("expiration"); it != rc->end() && it->is_number_integer()) {
-    c.expiration =
-        std::chrono::system_clock::time_point(std::chrono::milliseconds(it->get<long long>()));
+    // Milliseconds since 1970, checked like every other date.
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::optional<TimePoint> when;
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() <= kMax) {
+      when = valid_date(TimePoint(std::chrono::milliseconds(it->get<std::int64_t>())));
+    }
+    if (!when)
+      return fail("The SSO portal's GetRoleCredentials answer holds an invalid expiration");
+    c.expiration = *when;
   }
   c.provider_name = "SSO";
   return c;

@@ -88,31 +88,30 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 
 }  // namespace
 
-std::optional<chrono::system_clock::time_point> parse_timestamp(std::string_view text) {
+std::optional<TimePoint> parse_timestamp(std::string_view text) {
   std::string_view s = trim(text);
   std::size_t pos = 0;
-  int y, mo, d, h, mi, sec;
-  if (!read_digits(s, pos, 4, y) || !expect(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
-      !expect(s, pos, '-') || !read_digits(s, pos, 2, d))
+  CivilTime c;
+  if (!read_digits(s, pos, 4, c.year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, c.month) ||
+      !expect(s, pos, '-') || !read_digits(s, pos, 2, c.day))
     return std::nullopt;
   if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
   ++pos;
-  if (!read_digits(s, pos, 2, h) || !expect(s, pos, ':') || !read_digits(s, pos, 2, mi) ||
-      !expect(s, pos, ':') || !read_digits(s, pos, 2, sec))
+  if (!read_digits(s, pos, 2, c.hour) || !expect(s, pos, ':') ||
+      !read_digits(s, pos, 2, c.minute) || !expect(s, pos, ':') ||
+      !read_digits(s, pos, 2, c.second))
     return std::nullopt;
-  chrono::nanoseconds fraction{0};
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    std::int64_t scale = 100'000'000;
+    int scale = 100;
     std::size_t start = pos;
     while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-      fraction += chrono::nanoseconds((s[pos] - '0') * scale);
+      c.fraction += chrono::milliseconds((s[pos] - '0') * scale);
       scale /= 10;
       ++pos;
     }
     if (pos == start) return std::nullopt;
   }
-  chrono::minutes offset{0};
   std::string_view zone = s.substr(pos);
   if (zone.empty() || zone == "Z" || zone == "z" || zone == "UTC") {
     // UTC
@@ -122,21 +121,15 @@ std::optional<chrono::system_clock::time_point> parse_timestamp(std::string_view
     if (!read_digits(zone, zp, 2, oh)) return std::nullopt;
     if (zp < zone.size() && zone[zp] == ':') ++zp;
     if (!read_digits(zone, zp, 2, om) || zp != zone.size()) return std::nullopt;
-    offset = chrono::hours(oh) + chrono::minutes(om);
-    if (zone[0] == '-') offset = -offset;
+    c.offset = chrono::hours(oh) + chrono::minutes(om);
+    if (zone[0] == '-') c.offset = -c.offset;
   } else {
     return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  chrono::year_month_day ymd{chrono::year(y), chrono::month(static_cast<unsigned>(mo)),
-                             chrono::day(static_cast<unsigned>(d))};
-  if (!ymd.ok()) return std::nullopt;
-  auto tp = chrono::sys_days(ymd) + chrono::hours(h) + chrono::minutes(mi) + chrono::seconds(sec) -
-            offset;
-  return chrono::time_point_cast<chrono::system_clock::duration>(tp + fraction);
+  return utc_time(c);
 }
 
-std::string format_timestamp(chrono::system_clock::time_point t) {
+std::string format_timestamp(TimePoint t) {
   auto secs = chrono::floor<chrono::seconds>(t);
   auto day = chrono::floor<chrono::days>(secs);
   chrono::year_month_day ymd{day};

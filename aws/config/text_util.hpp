@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "aws/time_format.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 
@@ -24,9 +25,10 @@ std::string percent_encode(std::string_view s);
 std::string sha1_hex(std::string_view s);
 
 // ISO 8601 / RFC 3339 timestamps as the credential sources write them: "2024-05-01T12:00:00Z",
-// with optional fractional seconds and a "Z", "UTC" or "+hh:mm" zone.
-std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string_view s);
-std::string format_timestamp(std::chrono::system_clock::time_point t);
+// with optional fractional seconds (kept to the millisecond) and a "Z", "UTC" or "+hh:mm" zone;
+// none outside the years 0001 to 9999.
+std::optional<TimePoint> parse_timestamp(std::string_view s);
+std::string format_timestamp(TimePoint t);
 
 // True when the text is fit to be a DNS label sequence of a region ("eu-west-1").
 bool is_region_name(std::string_view s);

@@ -1,9 +1,8 @@
 // Web identity credentials: the OIDC token of a file exchanged for role credentials by an
 // unsigned STS AssumeRoleWithWebIdentity request.
-#include <pugixml.hpp>
-
 #include "aws/config/sources.hpp"
 #include "aws/config/text_util.hpp"
+#include "aws/sts_client.hpp"
 
 namespace kel::aws::config_internal {
 
@@ -15,10 +14,6 @@ Result<std::string> sts_url(const SourceContext& ctx) {
   if (!is_region_name(ctx.region)) return fail("'" + ctx.region + "' is not a region name");
   const char* domain = ctx.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
   return "https://sts." + ctx.region + domain;
-}
-
-std::string child_text(const pugi::xml_node& node, const char* name) {
-  return node.child(name).text().as_string();
 }
 
 }  // namespace
@@ -61,27 +56,12 @@ Result<Credentials> web_identity_credentials(const SourceContext& ctx,
                 std::to_string(reply->status));
   }
 
-  pugi::xml_document doc;
-  if (!doc.load_buffer(reply->body.data(), reply->body.size())) {
-    return fail("STS answered AssumeRoleWithWebIdentity with a document that is not XML");
-  }
-  pugi::xml_node creds = doc.child("AssumeRoleWithWebIdentityResponse")
-                             .child("AssumeRoleWithWebIdentityResult")
-                             .child("Credentials");
-  Credentials c;
-  c.access_key_id = child_text(creds, "AccessKeyId");
-  c.secret_access_key = child_text(creds, "SecretAccessKey");
-  std::string session_token = child_text(creds, "SessionToken");
-  if (c.access_key_id.empty() || c.secret_access_key.empty()) {
-    return fail("STS answered AssumeRoleWithWebIdentity without credentials");
-  }
-  if (!session_token.empty()) c.session_token = std::move(session_token);
-  if (auto exp = child_text(creds, "Expiration"); !exp.empty()) {
-    auto tp = parse_timestamp(exp);
-    if (!tp) return fail("STS answered AssumeRoleWithWebIdentity with an unreadable Expiration");
-    c.expiration = *tp;
-  }
-  c.provider_name = "WebIdentityToken";
+  // The same reading as the STS client's: by members, under a root of any name.
+  auto c =
+      sts::parse_credentials_answer(reply->body, "AssumeRoleWithWebIdentity", "WebIdentityToken");
+  if (!c)
+    return fail("STS answered AssumeRoleWithWebIdentity for " + what + " unreadably", c.error());
+  if (c->session_token && c->session_token->empty()) c->session_token.reset();
   return c;
 }
 

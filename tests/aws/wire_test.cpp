@@ -45,6 +45,51 @@ TEST(TimeFormat, StampsAndDates) {
   }
 }
 
+// The system clock's nanoseconds end in 1677 and 2262; dates beyond must neither wrap nor
+// overflow, and dates outside the years 0001-9999 are invalid.
+TEST(TimeFormat, EveryYearFrom0001To9999ReadsAsWrittenAndNothingOutside) {
+  struct Case {
+    std::string iso;
+    std::optional<TimePoint> want;
+  };
+  const std::vector<Case> cases = {
+      {"1500-01-01T00:00:00Z", sys_days{1500y / January / 1}},
+      {"4048-01-02T12:30:45Z", sys_days{4048y / January / 2} + 12h + 30min + 45s},
+      {"2788-05-01T12:00:00.5Z", sys_days{2788y / May / 1} + 12h + 500ms},
+      {"0001-01-01T00:00:00Z", sys_days{1y / January / 1}},
+      {"9999-12-31T23:59:59.999Z", sys_days{9999y / December / 31} + 23h + 59min + 59s + 999ms},
+      {"0001-01-01T00:30:00-01:00", sys_days{1y / January / 1} + 1h + 30min},
+      {"0000-12-31T23:59:59Z", std::nullopt},
+      {"0001-01-01T00:30:00+01:00", std::nullopt},  // 0000-12-31 in UTC
+      {"9999-12-31T23:30:00-01:00", std::nullopt},  // 10000-01-01 in UTC
+      {"9999-12-31T23:59:60Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iso);
+    EXPECT_EQ(parse_iso8601(c.iso), c.want);
+  }
+  struct HttpCase {
+    std::string text;
+    std::optional<TimePoint> want;
+  };
+  const std::vector<HttpCase> http_cases = {
+      {"Sat, 02 Jan 2275 12:30:45 GMT", sys_days{2275y / January / 2} + 12h + 30min + 45s},
+      // The weekday of a wrapped date (1690) once made this read; 2275-01-02 is a Saturday.
+      {"Tue, 02 Jan 2275 12:30:45 GMT", std::nullopt},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", sys_days{1y / January / 1}},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", sys_days{9999y / December / 31} + 23h + 59min + 59s},
+      {"Sun, 31 Dec 0000 00:00:00 GMT", std::nullopt},
+  };
+  for (const HttpCase& c : http_cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_http_date(c.text), c.want);
+    if (c.want) {
+      EXPECT_EQ(http_date(*c.want), c.text);
+    }
+  }
+  EXPECT_EQ(amz_date(sys_days{9999y / December / 31}), "99991231T000000Z");
+}
+
 TEST(S3Wire, ListingPageDecodesKeysAndKeepsTheToken) {
   const char* body = R"(<?xml version="1.0" encoding="UTF-8"?>
 <ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><EncodingType>url</EncodingType>
@@ -79,10 +124,78 @@ TEST(S3Wire, ListingPageDecodesKeysAndKeepsTheToken) {
   EXPECT_EQ(r->contents.at(0).key, "a+b%20");
   EXPECT_FALSE(r->is_truncated.has_value());
 
-  for (const char* bad : {"", "<ListBucketResult>", "<Other/>"}) {
+  for (const char* bad : {"", "<ListBucketResult>", "not XML", "<?xml version=\"1.0\"?>"}) {
     Result<s3::ListObjectsV2Result> e = s3::parse_list_objects_v2(bad);
-    ASSERT_FALSE(e.has_value());
+    ASSERT_FALSE(e.has_value()) << bad;
     EXPECT_EQ(e.error().message(), "response error");
+  }
+}
+
+// What S3-compatible servers send: the members under a root of another name (moto's
+// ...Response), a namespace prefix, or no namespace. A completed operation must never read as
+// failed; only an error document at the root is one.
+TEST(S3Wire, AnswersAreReadByTheirMembersUnderAnyRoot) {
+  auto wrapped = [](const std::string& root, const std::string& members) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root +
+           " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" + members + "</" +
+           root.substr(0, root.find(' ')) + ">";
+  };
+  const std::vector<std::string> roots = {"CompleteMultipartUploadResponse",
+                                          "CompleteMultipartUploadResult", "Result",
+                                          "s3:Answer xmlns:s3=\"urn:x\""};
+  for (const std::string& root : roots) {
+    SCOPED_TRACE(root);
+    auto done = s3::parse_complete_multipart_upload(
+        wrapped(root,
+                "<Location>http://h/b/k</Location><Bucket>b</Bucket><Key>k</Key>"
+                "<ETag>&quot;d41d8cd98f00b204e9800998ecf8427e-2&quot;</ETag>"));
+    ASSERT_TRUE(done.has_value()) << done.error().report();
+    EXPECT_EQ(done->etag, "\"d41d8cd98f00b204e9800998ecf8427e-2\"");
+    EXPECT_EQ(done->location, "http://h/b/k");
+
+    auto created = s3::parse_create_multipart_upload(
+        wrapped(root, "<Bucket>b</Bucket><Key>k</Key><UploadId>up-1</UploadId>"));
+    ASSERT_TRUE(created.has_value()) << created.error().report();
+    EXPECT_EQ(created->upload_id, "up-1");
+
+    auto copied = s3::parse_copy_result(
+        wrapped(root, "<LastModified>2024-01-02T00:00:00.000Z</LastModified><ETag>\"e\"</ETag>"));
+    ASSERT_TRUE(copied.has_value()) << copied.error().report();
+    EXPECT_EQ(copied->etag, "\"e\"");
+    EXPECT_EQ(copied->last_modified, sys_days{2024y / January / 2});
+
+    auto listed = s3::parse_list_objects_v2(
+        wrapped(root,
+                "<IsTruncated>true</IsTruncated><NextContinuationToken>t</NextContinuationToken>"
+                "<Contents><Key>a</Key><Size>1</Size></Contents>"
+                "<CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes>"));
+    ASSERT_TRUE(listed.has_value()) << listed.error().report();
+    ASSERT_EQ(listed->contents.size(), 1u);
+    EXPECT_EQ(listed->contents[0].key, "a");
+    EXPECT_EQ(listed->common_prefixes, std::vector<std::string>{"d/"});
+    EXPECT_EQ(listed->is_truncated, true);
+    EXPECT_EQ(listed->next_continuation_token, "t");
+  }
+
+  // An error document at the root is the service's error, whatever answer was expected; its code
+  // and message survive.
+  for (const std::string& body :
+       {std::string("<Error><Code>InternalError</Code><Message>try again</Message></Error>"),
+        std::string("<s3:Error xmlns:s3=\"urn:x\"><s3:Code>InternalError</s3:Code>"
+                    "<s3:Message>try again</s3:Message></s3:Error>"),
+        std::string("<ErrorResponse><Error><Code>InternalError</Code>"
+                    "<Message>try again</Message></Error></ErrorResponse>")}) {
+    SCOPED_TRACE(body);
+    std::vector<Error> errors;
+    errors.push_back(s3::parse_complete_multipart_upload(body).error());
+    errors.push_back(s3::parse_create_multipart_upload(body).error());
+    errors.push_back(s3::parse_copy_result(body).error());
+    errors.push_back(s3::parse_list_objects_v2(body).error());
+    for (const Error& e : errors) {
+      EXPECT_EQ(e.message(), "service error");
+      EXPECT_EQ(service_error_code(e), "InternalError");
+      EXPECT_EQ(error_details(e)->message, "try again");
+    }
   }
 }
 
@@ -181,6 +294,12 @@ TEST(ServiceAnswers, ErrorBodiesInAnyStatus) {
   EXPECT_EQ(service_error_code(*e), "AccessDenied");
   EXPECT_EQ(error_details(*e)->message, "not allowed");
 
+  // The code is the service's own text, even with a colon in it.
+  e = error_of(404, "<Error><Code>NoSuchKey:x</Code><Message>m</Message></Error>");
+  EXPECT_EQ(service_error_code(*e), "NoSuchKey:x");
+  EXPECT_EQ(error_details(*e)->message, "m");
+  EXPECT_EQ(describe_error(*e), "service error: HTTP 404 NoSuchKey:x: m");
+
   e = error_of(404, "");  // HEAD answers carry no body
   EXPECT_EQ(service_error_code(*e), "NotFound");
   e = error_of(500, "<html>proxy error</html>");
@@ -206,6 +325,30 @@ TEST(StsAnswers, CredentialsWithOrWithoutNamespace) {
     EXPECT_EQ(c->expiration, sys_days{2024y / January / 2} + 3h + 4min + 5s);
     EXPECT_EQ(c->provider_name, "AssumedRole");
   }
+  // Expiry dates far from today keep their year: credentials that expired in 1500 are expired.
+  auto expiring = [&](const std::string& when) {
+    std::string body = inner;
+    body.replace(body.find("2024-01-02T03:04:05Z"), 20, when);
+    return sts::parse_credentials_answer("<AssumeRoleResponse>" + body + "</AssumeRoleResponse>",
+                                         "AssumeRole", "AssumedRole");
+  };
+  const auto now = system_clock::now();
+  Result<Credentials> old = expiring("1500-01-01T00:00:00Z");
+  ASSERT_TRUE(old.has_value()) << old.error().report();
+  EXPECT_EQ(old->expiration, sys_days{1500y / January / 1});
+  EXPECT_TRUE(old->expires_within(now, 0s));
+  Result<Credentials> late = expiring("4048-01-02T12:30:45Z");
+  ASSERT_TRUE(late.has_value()) << late.error().report();
+  EXPECT_EQ(late->expiration, sys_days{4048y / January / 2} + 12h + 30min + 45s);
+  EXPECT_FALSE(late->expires_within(now, 300s));
+  // Without a readable date the credentials would pass for ones that never expire.
+  for (const char* bad : {"0000-01-01T00:00:00Z", "soon"}) {
+    Result<Credentials> unreadable = expiring(bad);
+    ASSERT_FALSE(unreadable.has_value()) << bad;
+    EXPECT_EQ(describe_error(unreadable.error()),
+              "response error: STS answer carries an invalid Expiration");
+  }
+
   for (const std::string& body :
        {std::string("<AssumeRoleResponse><AssumeRoleResult/></AssumeRoleResponse>"),
         std::string("<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>AK"

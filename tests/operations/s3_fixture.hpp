@@ -1,4 +1,4 @@
-// What the gateway tests of S3Manager share: connections configured through the environment
+// What the server tests of S3Manager share: connections configured through the environment
 // the way a user configures them, files of patterned bytes, and progress recorders.
 #pragma once
 
@@ -44,43 +44,56 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// The user's side: keys in the environment, STS reached through AWS_ENDPOINT_URL_STS, no shared
-// files, no instance metadata.
+// The user's side for `srv`: keys in the environment, STS reached through AWS_ENDPOINT_URL_STS,
+// no shared files, no instance metadata. The variables stay set while `env` holds them.
+inline void use_server(const S3Server& srv, std::vector<std::unique_ptr<ScopedEnv>>& env) {
+  auto set = [&](const std::string& name, std::optional<std::string> value) {
+    env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  };
+  set("AWS_ACCESS_KEY_ID", srv.access_key);
+  set("AWS_SECRET_ACCESS_KEY", srv.secret_key);
+  set("AWS_ENDPOINT_URL_STS", srv.sts_endpoint);
+  set("AWS_CONFIG_FILE", "/dev/null");
+  set("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
+  set("AWS_EC2_METADATA_DISABLED", "true");
+  for (const char* name : {"AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_ENDPOINT_URL",
+                           "AWS_ENDPOINT_URL_S3", "AWS_REGION", "AWS_DEFAULT_REGION"}) {
+    set(name, std::nullopt);
+  }
+}
+
+// A connection to `bucket` on `srv`. Role credentials are accepted only by the gateway that
+// also serves STS, so connections through a role chain address that one.
+inline S3Manager connect_to(const S3Server& srv, const std::string& bucket,
+                            std::vector<std::string> chain = {},
+                            std::optional<std::string> endpoint = std::nullopt) {
+  if (!endpoint) endpoint = chain.empty() ? srv.s3_endpoint : srv.sts_endpoint;
+  Result<S3Manager> m =
+      S3Manager::create(bucket, std::move(chain), "default", srv.region, endpoint, true);
+  if (!m) ADD_FAILURE() << m.error().report();
+  return m ? std::move(*m) : S3Manager{};
+}
+
+// The running test's name, a stem for the buckets it makes.
+inline std::string test_name() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Tests on the loopback gateway, connected the way a user connects.
 class GatewayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const S3Server& srv = s3_server();
-    set("AWS_ACCESS_KEY_ID", srv.access_key);
-    set("AWS_SECRET_ACCESS_KEY", srv.secret_key);
-    set("AWS_ENDPOINT_URL_STS", srv.sts_endpoint);
-    set("AWS_CONFIG_FILE", "/dev/null");
-    set("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
-    set("AWS_EC2_METADATA_DISABLED", "true");
-    for (const char* name : {"AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_ENDPOINT_URL",
-                             "AWS_ENDPOINT_URL_S3", "AWS_REGION", "AWS_DEFAULT_REGION"}) {
-      set(name, std::nullopt);
-    }
-  }
+  void SetUp() override { use_server(s3_server(), env_); }
 
   void set(const std::string& name, std::optional<std::string> value) {
     env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
   }
 
-  // Role credentials are accepted only by the gateway that also serves STS, so connections
-  // through a role chain address that one.
   static S3Manager connect(const std::string& bucket, std::vector<std::string> chain = {},
                            std::optional<std::string> endpoint = std::nullopt) {
-    const S3Server& srv = s3_server();
-    if (!endpoint) endpoint = chain.empty() ? srv.s3_endpoint : srv.sts_endpoint;
-    Result<S3Manager> m =
-        S3Manager::create(bucket, std::move(chain), "default", srv.region, endpoint, true);
-    if (!m) ADD_FAILURE() << m.error().report();
-    return m ? std::move(*m) : S3Manager{};
+    return connect_to(s3_server(), bucket, std::move(chain), std::move(endpoint));
   }
 
-  static std::string current_test() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
+  static std::string current_test() { return test_name(); }
 
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   TempDir dir_;

@@ -1,7 +1,8 @@
-// S3Manager against the loopback gateway, connected through the environment as a user would
-// connect it, and cross-checked with boto3: listings across pages, sizes, ranges, deletes and
-// folder markers, uploads and downloads with their progress reports, and copies within a
-// bucket, from another bucket and between two connections with different credentials.
+// S3Manager against two S3 implementations, the loopback Ceph gateway and moto, connected
+// through the environment as a user would connect it, and cross-checked with boto3: listings
+// across pages, sizes, ranges, deletes and folder markers, uploads and downloads with their
+// progress reports, and copies within a bucket, from another bucket and between two connections
+// with different credentials. Both servers must pass the same assertions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
 #include "tests/operations/s3_fixture.hpp"
+#include "tests/support/moto.hpp"
 
 namespace kel::testing {
 namespace {
@@ -21,8 +23,39 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-class S3ManagerGateway : public GatewayTest {
+enum class Server { Ceph, Moto };
+
+std::string server_name(const ::testing::TestParamInfo<Server>& info) {
+  return info.param == Server::Ceph ? "Ceph" : "Moto";
+}
+
+// Every test runs on both servers with the same assertions. moto does all these tests ask (pages
+// of 1,000 keys, ranges past the end, multipart uploads and part copies with their ETags,
+// AssumeRole for the second connection), so nothing is skipped on either; only a machine whose
+// Python lacks moto skips the moto half, saying so.
+class S3ManagerOn : public ::testing::TestWithParam<Server> {
  protected:
+  void SetUp() override {
+    if (GetParam() == Server::Moto) {
+      if (std::optional<std::string> why = moto_unavailable()) GTEST_SKIP() << *why;
+    }
+    server_ = GetParam() == Server::Ceph ? &s3_server() : &moto_server();
+    use_server(*server_, env_);
+  }
+
+  const S3Server& server() const { return *server_; }
+  // A new bucket on the server, named after the test.
+  std::string new_bucket(const std::string& suffix = "") const {
+    return make_bucket(*server_, test_name() + suffix);
+  }
+  S3Manager connect(const std::string& bucket, std::vector<std::string> chain = {}) const {
+    return connect_to(*server_, bucket, std::move(chain));
+  }
+  std::string boto3(const std::string& script,
+                    std::source_location where = std::source_location::current()) const {
+    return boto3_ok(*server_, script, where);
+  }
+
   static void put(const S3Manager& s3, const std::string& key, const std::string& body) {
     aws::s3::PutObjectRequest request{s3.bucket, key, aws::http::ByteView(body), {}};
     Result<aws::s3::PutObjectResult> r = s3.client->put_object(request);
@@ -32,10 +65,17 @@ class S3ManagerGateway : public GatewayTest {
   static std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
   }
+
+  const S3Server* server_ = nullptr;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  TempDir dir_;
 };
 
-TEST_F(S3ManagerGateway, ListsOneLevelAcrossPagesWithFoldersFirstAndMarkersHidden) {
-  const std::string bucket = make_bucket(current_test());
+INSTANTIATE_TEST_SUITE_P(Servers, S3ManagerOn, ::testing::Values(Server::Ceph, Server::Moto),
+                         server_name);
+
+TEST_P(S3ManagerOn, ListsOneLevelAcrossPagesWithFoldersFirstAndMarkersHidden) {
+  const std::string bucket = new_bucket();
   S3Manager s3 = connect(bucket);
   constexpr int kCount = 1010;
   std::vector<std::thread> writers;
@@ -92,8 +132,8 @@ TEST_F(S3ManagerGateway, ListsOneLevelAcrossPagesWithFoldersFirstAndMarkersHidde
                                               {"top.txt", 3, (*root)[1].last_modified, false}}));
 
   // The level really spans more than one page of the service.
-  EXPECT_EQ(boto3_ok("    r = s3.list_objects_v2(Bucket=" + py_str(bucket) +
-                     ", Prefix='p/', Delimiter='/')\n    print(r['IsTruncated'], r['KeyCount'])\n"),
+  EXPECT_EQ(boto3("    r = s3.list_objects_v2(Bucket=" + py_str(bucket) +
+                  ", Prefix='p/', Delimiter='/')\n    print(r['IsTruncated'], r['KeyCount'])\n"),
             "True 1000\n");
 
   S3Manager missing = connect("no-such-bucket-here");
@@ -103,8 +143,8 @@ TEST_F(S3ManagerGateway, ListsOneLevelAcrossPagesWithFoldersFirstAndMarkersHidde
             "Failed to list objects in bucket 'no-such-bucket-here': service error");
 }
 
-TEST_F(S3ManagerGateway, SizesInclusiveRangesDeletesAndFolderMarkers) {
-  const std::string bucket = make_bucket(current_test());
+TEST_P(S3ManagerOn, SizesInclusiveRangesDeletesAndFolderMarkers) {
+  const std::string bucket = new_bucket();
   S3Manager s3 = connect(bucket);
   const std::string body = pattern(1000, 1);
   const std::string awkward = "dir/ünï cöde+%?  //x";
@@ -152,8 +192,8 @@ TEST_F(S3ManagerGateway, SizesInclusiveRangesDeletesAndFolderMarkers) {
   ASSERT_TRUE(s3.delete_object(awkward).has_value());
   ASSERT_TRUE(s3.delete_object("dir/file").has_value());
   EXPECT_FALSE(s3.get_object_size("dir/file").has_value());
-  EXPECT_EQ(boto3_ok("    r = s3.list_objects_v2(Bucket=" + py_str(bucket) + ")\n" +
-                     "    print(sorted(o['Key'] for o in r.get('Contents', [])))\n"),
+  EXPECT_EQ(boto3("    r = s3.list_objects_v2(Bucket=" + py_str(bucket) + ")\n" +
+                  "    print(sorted(o['Key'] for o in r.get('Contents', [])))\n"),
             "['dir/new/', 'empty']\n");
 
   S3Manager gone = connect("no-such-bucket-here");
@@ -166,8 +206,8 @@ TEST_F(S3ManagerGateway, SizesInclusiveRangesDeletesAndFolderMarkers) {
   EXPECT_EQ(no_folder.error().message(), "Failed to create folder");
 }
 
-TEST_F(S3ManagerGateway, UploadsReportExactSequencesAndLandWithTheirETags) {
-  const std::string bucket = make_bucket(current_test());
+TEST_P(S3ManagerOn, UploadsReportExactSequencesAndLandWithTheirETags) {
+  const std::string bucket = new_bucket();
   S3Manager s3 = connect(bucket);
   struct Case {
     std::size_t size;
@@ -193,8 +233,8 @@ TEST_F(S3ManagerGateway, UploadsReportExactSequencesAndLandWithTheirETags) {
   }
   // boto3 computes the ETag each form must give: the MD5 of the body, or the MD5 of the parts'
   // MD5s with the number of parts.
-  std::string out = boto3_ok("    import hashlib\n    b = " + py_str(bucket) +
-                             "\n    for key, path in [" + checks + R"(]:
+  std::string out = boto3("    import hashlib\n    b = " + py_str(bucket) +
+                          "\n    for key, path in [" + checks + R"(]:
         data = open(path, 'rb').read()
         if len(data) <= 5242880:
             want = '"%s"' % hashlib.md5(data).hexdigest()
@@ -228,8 +268,8 @@ TEST_F(S3ManagerGateway, UploadsReportExactSequencesAndLandWithTheirETags) {
   EXPECT_EQ(large.error().message(), "Failed to create multipart upload");
 }
 
-TEST_F(S3ManagerGateway, DownloadsAreByteExactAndGoThroughATemporaryFile) {
-  const std::string bucket = make_bucket(current_test());
+TEST_P(S3ManagerOn, DownloadsAreByteExactAndGoThroughATemporaryFile) {
+  const std::string bucket = new_bucket();
   S3Manager s3 = connect(bucket);
   const std::string big = pattern(20'971'521, 7);
   put(s3, "big", big);
@@ -284,8 +324,8 @@ TEST_F(S3ManagerGateway, DownloadsAreByteExactAndGoThroughATemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "existing.bin.kel-part"));
 }
 
-TEST_F(S3ManagerGateway, CopiesWithinABucketReportAndCopyExactly) {
-  const std::string bucket = make_bucket(current_test());
+TEST_P(S3ManagerOn, CopiesWithinABucketReportAndCopyExactly) {
+  const std::string bucket = new_bucket();
   S3Manager s3 = connect(bucket);
   const std::string awkward = "src/a b+c%d?ü.bin";
   put(s3, "src/exact", pattern(5'242'880, 1));
@@ -320,7 +360,7 @@ TEST_F(S3ManagerGateway, CopiesWithinABucketReportAndCopyExactly) {
   EXPECT_EQ(missing.error().message(), "Failed to get object metadata");
   EXPECT_THAT(*none.values, IsEmpty());
 
-  std::string out = boto3_ok("    b = " + py_str(bucket) + "\n    for src, dst in [" + pairs + R"(]:
+  std::string out = boto3("    b = " + py_str(bucket) + "\n    for src, dst in [" + pairs + R"(]:
         same = s3.get_object(Bucket=b, Key=src)['Body'].read() == \
                s3.get_object(Bucket=b, Key=dst)['Body'].read()
         print(same, '-' in s3.head_object(Bucket=b, Key=dst)['ETag'])
@@ -329,9 +369,9 @@ TEST_F(S3ManagerGateway, CopiesWithinABucketReportAndCopyExactly) {
   EXPECT_EQ(out, "True False\nTrue True\nTrue False\nTrue False\nTrue True\n0\n");
 }
 
-TEST_F(S3ManagerGateway, CopiesFromAnotherBucketOnTheServer) {
-  const std::string source_bucket = make_bucket(current_test() + "-src");
-  const std::string dest_bucket = make_bucket(current_test() + "-dst");
+TEST_P(S3ManagerOn, CopiesFromAnotherBucketOnTheServer) {
+  const std::string source_bucket = new_bucket("-src");
+  const std::string dest_bucket = new_bucket("-dst");
   S3Manager source = connect(source_bucket);
   S3Manager dest = connect(dest_bucket);
   put(source, "big", pattern(5'242'881, 4));
@@ -360,9 +400,8 @@ TEST_F(S3ManagerGateway, CopiesFromAnotherBucketOnTheServer) {
   EXPECT_EQ(missing.error().message(), "Failed to copy from another bucket");
   EXPECT_THAT(*refused.values, ElementsAre(0u));
 
-  std::string out =
-      boto3_ok("    src, dst = " + py_str(source_bucket) + ", " + py_str(dest_bucket) +
-               R"(
+  std::string out = boto3("    src, dst = " + py_str(source_bucket) + ", " + py_str(dest_bucket) +
+                          R"(
     for a, b in [('big', 'copied/big'), ('dir/small b', 'copied/small b'), ('empty', 'copied/empty')]:
         print(s3.get_object(Bucket=src, Key=a)['Body'].read() ==
               s3.get_object(Bucket=dst, Key=b)['Body'].read())
@@ -370,10 +409,10 @@ TEST_F(S3ManagerGateway, CopiesFromAnotherBucketOnTheServer) {
   EXPECT_EQ(out, "True\nTrue\nTrue\n");
 }
 
-TEST_F(S3ManagerGateway, CopiesBetweenConnectionsStreamLargeObjectsIntoParts) {
-  const S3Server& srv = s3_server();
-  const std::string source_bucket = make_bucket(current_test() + "-src");
-  const std::string dest_bucket = make_bucket(current_test() + "-dst");
+TEST_P(S3ManagerOn, CopiesBetweenConnectionsStreamLargeObjectsIntoParts) {
+  const S3Server& srv = server();
+  const std::string source_bucket = new_bucket("-src");
+  const std::string dest_bucket = new_bucket("-dst");
   S3Manager source = connect(source_bucket);
   // The destination works with TestRole's temporary credentials, not the user's keys.
   S3Manager dest = connect(dest_bucket, {srv.role_arn});
@@ -408,9 +447,8 @@ TEST_F(S3ManagerGateway, CopiesBetweenConnectionsStreamLargeObjectsIntoParts) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "Failed to get source object");
 
-  std::string out =
-      boto3_ok("    src, dst = " + py_str(source_bucket) + ", " + py_str(dest_bucket) +
-               R"(
+  std::string out = boto3("    src, dst = " + py_str(source_bucket) + ", " + py_str(dest_bucket) +
+                          R"(
     for k in ['large', 'mid', 'limit', 'small', 'empty']:
         same = s3.get_object(Bucket=src, Key=k)['Body'].read() == \
                s3.get_object(Bucket=dst, Key='in/' + k)['Body'].read()

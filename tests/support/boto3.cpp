@@ -1,5 +1,5 @@
 // boto3 as an independent S3 and STS client for cross-checks: the interpreter, the prelude that
-// points it at the gateway, and exact Python literals.
+// points it at a server, and exact Python literals.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,22 +38,6 @@ s3 = client("s3", os.environ["S3_ENDPOINT"])
 sts = client("sts", os.environ["STS_ENDPOINT"])
 )";
 
-// The first interpreter that imports boto3; a pyenv python3 first in PATH may lack it where
-// the system's has it.
-const Result<std::string>& python() {
-  static const Result<std::string> found = []() -> Result<std::string> {
-    if (const char* over = std::getenv("KEL_PYTHON"); over && *over) return std::string(over);
-    std::string tried;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      auto r = run_process({candidate, "-c", "import boto3"});
-      if (r.status == 0) return std::string(candidate);
-      tried += std::string("\n") + candidate + ": " + r.err;
-    }
-    return fail("no Python interpreter imports boto3 (set KEL_PYTHON):" + tried);
-  }();
-  return found;
-}
-
 // Scripts are written indented inside C++ raw strings; Python wants them at the margin.
 std::string dedent(const std::string& text) {
   std::vector<std::string> lines;
@@ -85,11 +69,33 @@ std::string hex(const std::string& data) {
 
 }  // namespace
 
+namespace detail {
+
+const Result<std::string>& python() {
+  static const Result<std::string> found = []() -> Result<std::string> {
+    if (const char* over = std::getenv("KEL_PYTHON"); over && *over) return std::string(over);
+    std::string tried;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+      auto r = run_process({candidate, "-c", "import boto3"});
+      if (r.status == 0) return std::string(candidate);
+      tried += std::string("\n") + candidate + ": " + r.err;
+    }
+    return fail("no Python interpreter imports boto3 (set KEL_PYTHON):" + tried);
+  }();
+  return found;
+}
+
+}  // namespace detail
+
 ProcessResult run_boto3(const std::string& script, std::source_location where) {
-  EnvVars env = s3_env(where);
+  return run_boto3(s3_server(where), script);
+}
+
+ProcessResult run_boto3(const S3Server& server, const std::string& script) {
+  EnvVars env = s3_env(server);
   env.emplace_back("PYTHONIOENCODING", "utf-8");
   env.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
-  const auto& py = python();
+  const auto& py = detail::python();
   if (!py) return ProcessResult{.status = -1, .out = {}, .err = py.error().report()};
   // A gateway whose memory is full hangs instead of failing; end such a script in time for the
   // test to say so.
@@ -97,7 +103,12 @@ ProcessResult run_boto3(const std::string& script, std::source_location where) {
 }
 
 std::string boto3_ok(const std::string& script, std::source_location where) {
-  ProcessResult r = run_boto3(script, where);
+  return boto3_ok(s3_server(where), script, where);
+}
+
+std::string boto3_ok(const S3Server& server, const std::string& script,
+                     std::source_location where) {
+  ProcessResult r = run_boto3(server, script);
   if (r.status != 0) {
     ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
         << "boto3 script failed with status " << r.status << ":\n"

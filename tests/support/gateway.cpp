@@ -190,15 +190,15 @@ Result<void> Gateway::start_once(const fs::path& scripts) {
     return fail("start wrote an incomplete " + (info_.data_dir / "env").string());
   }
 
-  curl_config_ = info_.data_dir / "curl.conf";
+  info_.curl_config = info_.data_dir / "curl.conf";
   std::ostringstream conf;
   conf << "user = \"" << info_.access_key << ":" << info_.secret_key << "\"\n"
        << "aws-sigv4 = \"aws:amz:" << info_.region << ":s3\"\n"
        << "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"\n"
        << "silent\nshow-error\nmax-time = 60\n";
-  if (auto ok = write_private(curl_config_, conf.str()); !ok) return ok;
+  if (auto ok = write_private(info_.curl_config, conf.str()); !ok) return ok;
   for (const auto& endpoint : {info_.s3_endpoint, info_.sts_endpoint}) {
-    if (auto ok = check_answers(curl_config_, endpoint); !ok) return ok;
+    if (auto ok = check_answers(info_.curl_config, endpoint); !ok) return ok;
   }
   std::fprintf(stderr, "[kel test gateway] S3 on 127.0.0.1:%d, STS on :%d, started in %.1f s\n",
                info_.port, info_.sts_port, seconds);

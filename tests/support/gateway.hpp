@@ -10,23 +10,22 @@
 #include "platform/error.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/s3_server.hpp"
+#include "tests/support/server_slot.hpp"
 
 namespace kel::testing::detail {
 
-class Gateway {
+class Gateway : public RunningServer {
  public:
   // Starts a cluster on a free port block, retrying on other ports when a start fails (another
   // process may have taken a port after the check).
   static Result<std::unique_ptr<Gateway>> start();
 
   // Stops the cluster and removes its data folder.
-  ~Gateway();
+  ~Gateway() override;
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 
-  const S3Server& info() const { return info_; }
-  // A curl configuration (mode 0600) that signs requests as the gateway's user.
-  const std::filesystem::path& curl_config() const { return curl_config_; }
+  const S3Server& info() const override { return info_; }
 
  private:
   Gateway() = default;
@@ -34,7 +33,6 @@ class Gateway {
   void tell_watchdog(const std::string& line);
 
   S3Server info_;
-  std::filesystem::path curl_config_;
   PortBlock ports_;
   // The watchdog runs the stop script when this socket closes: at a stop, or when the test
   // process dies in any way, even by SIGKILL.

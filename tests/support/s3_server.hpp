@@ -17,6 +17,7 @@ struct S3Server {
   std::string role_arn;   // TestRole: s3:*, trusts the user
   std::string role2_arn;  // TestRole2: read-only, trusts TestRole only (role chains)
   std::filesystem::path data_dir;
+  std::filesystem::path curl_config;  // a curl configuration that signs requests as the user
   int port = 0, sts_port = 0;
 };
 
@@ -38,9 +39,13 @@ const S3Server& restart_s3_server(std::source_location where = std::source_locat
 // and AWS_CONFIG_FILE / AWS_SHARED_CREDENTIALS_FILE set to /dev/null so that no developer's
 // ~/.aws is read.
 EnvVars s3_env(std::source_location where = std::source_location::current());
+// The same variables for another server (moto, say).
+EnvVars s3_env(const S3Server& server);
 
 // Creates a new, empty bucket whose valid, unique name is made from `stem`.
 std::string make_bucket(const std::string& stem,
+                        std::source_location where = std::source_location::current());
+std::string make_bucket(const S3Server& server, const std::string& stem,
                         std::source_location where = std::source_location::current());
 
 // Runs the Python `script` (common indentation removed) after a prelude that imports os, sys
@@ -49,10 +54,14 @@ std::string make_bucket(const std::string& stem,
 // temporary credentials). The script runs with s3_env().
 ProcessResult run_boto3(const std::string& script,
                         std::source_location where = std::source_location::current());
+// The same with `s3` and `sts` on another server.
+ProcessResult run_boto3(const S3Server& server, const std::string& script);
 
 // run_boto3 that fails the calling test (not fatally) with the script's stderr when it does not
 // exit with 0; returns its stdout.
 std::string boto3_ok(const std::string& script,
+                     std::source_location where = std::source_location::current());
+std::string boto3_ok(const S3Server& server, const std::string& script,
                      std::source_location where = std::source_location::current());
 
 // Python expressions for exact values in scripts: a str from UTF-8 text, and bytes.

@@ -1,11 +1,13 @@
-// Tests of the loopback gateway fixture: objects round trip through boto3, buckets are fresh,
-// STS answers, and stop, failed start and restart leave nothing behind.
+// Tests of the loopback gateway and moto fixtures: objects round trip through boto3, buckets
+// are fresh, STS answers, and stop, failed start, restart and a killed test program leave
+// nothing behind.
 #include "tests/support/s3_server.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,10 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "tests/support/moto.hpp"
+#include "tests/support/spawn.hpp"
 
 namespace kel::testing {
 namespace {
@@ -193,6 +199,63 @@ TEST(S3Server, FailedStartFailsTheTestAndRestartRecovers) {
   const S3Server& server = restart_s3_server();
   EXPECT_NE(server.port, 0);
   EXPECT_EQ(boto3_ok("print(len(s3.list_buckets()['Buckets']))"), "0\n");
+}
+
+class MotoServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::optional<std::string> why = moto_unavailable()) GTEST_SKIP() << *why;
+  }
+};
+
+TEST_F(MotoServer, ServesS3AndStsAndStopLeavesNothing) {
+  const S3Server& server = moto_server();
+  const std::string bucket = make_bucket(server, "moto bucket");
+  const fs::path dir = server.data_dir;
+  const int port = server.port;
+  std::string out = boto3_ok(server, "    b = " + py_str(bucket) + R"(
+    s3.put_object(Bucket=b, Key="k", Body=b"moto data")
+    print(s3.get_object(Bucket=b, Key="k")["Body"].read().decode())
+    c = sts.assume_role(RoleArn=os.environ["STS_ROLE_ARN"], RoleSessionName="kel")["Credentials"]
+    print(bool(c["AccessKeyId"]), sorted(x["Name"] for x in s3.list_buckets()["Buckets"]) == [b])
+  )");
+  EXPECT_EQ(out, "moto data\nTrue True\n");
+  ASSERT_TRUE(accepts_connections(port));
+
+  stop_moto_server();
+  EXPECT_FALSE(accepts_connections(port));
+  EXPECT_FALSE(fs::exists(dir));
+  const S3Server& fresh = moto_server();
+  EXPECT_EQ(boto3_ok(fresh, "print(len(s3.list_buckets()['Buckets']))"), "0\n");
+}
+
+// Run alone by the next test: starts moto, tells its port, and dies without any clean-up.
+TEST_F(MotoServer, DISABLED_StartThenDieByKill) {
+  std::printf("port %d %s\n", moto_server().port, moto_server().data_dir.c_str());
+  std::fflush(stdout);
+  raise(SIGKILL);
+}
+
+TEST_F(MotoServer, EndsWithATestProgramKilledMidway) {
+  ProcessResult r = run_process({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=MotoServer.DISABLED_StartThenDieByKill"});
+  EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+  std::size_t at = r.out.find("port ");
+  ASSERT_NE(at, std::string::npos) << r.out << r.err;
+  std::istringstream line(r.out.substr(at + 5));
+  int port = 0;
+  std::string dir;
+  line >> port >> dir;
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(dir.starts_with("/tmp/kel-moto-")) << dir;
+  // The server goes once it reads the end of its input; a busy machine may take a while.
+  auto gone = [&] { return !accepts_connections(port) && !fs::exists(dir); };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!gone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(accepts_connections(port));
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace

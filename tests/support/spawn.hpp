@@ -36,4 +36,8 @@ ProcessResult run_process_for(const std::vector<std::string>& argv, const EnvVar
                               std::optional<std::chrono::milliseconds> limit,
                               const std::function<void(pid_t)>& started = {});
 
+// The first Python interpreter that imports boto3 (KEL_PYTHON names another); a pyenv python3
+// first in PATH may lack it where the system's has it.
+const Result<std::string>& python();
+
 }  // namespace kel::testing::detail

@@ -92,7 +92,7 @@ inline std::string header(const HttpCall& call, const std::string& name) {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  using TimePoint = std::chrono::system_clock::time_point;
+  using TimePoint = aws::TimePoint;
 
   LoaderTest() {
     home_ = tmp_.path() / "home";

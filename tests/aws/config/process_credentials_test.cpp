@@ -49,6 +49,48 @@ TEST_F(ProcessCredentials, IsRunAgainOnlyWhenItsCredentialsNearExpiry) {
   EXPECT_EQ(runs, 2);
 }
 
+// Expirations of any year from 0001 to 9999 read as written, never wrapped: credentials that
+// expired in 1500 are fetched again on every use, ones valid until 2788 are kept.
+TEST_F(ProcessCredentials, ExpirationsOfEveryYearReadAsWritten) {
+  using namespace std::chrono;
+  struct Case {
+    std::string expiration;
+    TimePoint want;
+    int runs_for_two_uses;
+  };
+  const std::vector<Case> cases = {
+      {"2788-05-01T12:00:00", sys_days{2788y / May / 1} + 12h, 1},
+      {"9999-12-31T23:59:59.999999999Z", sys_days{9999y / December / 31} + 24h - 1ms, 1},
+      {"1500-01-01T00:00:00Z", sys_days{1500y / January / 1}, 2},
+      {"0001-01-01T01:00:00+01:00", sys_days{1y / January / 1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiration);
+    int runs = 0;
+    process_answer = [&](const ProcessCall&) {
+      ++runs;
+      return Result<ProcessOutput>(
+          ProcessOutput{0, R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"s",)"
+                           R"("Expiration":")" +
+                               c.expiration + "\"}"});
+    };
+    auto provider = load("p").credentials;
+    Result<Credentials> first = provider();
+    ASSERT_TRUE(first) << first.error().report();
+    EXPECT_EQ(first->expiration, c.want);
+    ASSERT_TRUE(provider());
+    EXPECT_EQ(runs, c.runs_for_two_uses);
+  }
+  for (const char* outside : {"0000-12-31T23:59:59Z", "9999-12-31T23:30:00-01:00"}) {
+    SCOPED_TRACE(outside);
+    prints(0, R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"s","Expiration":")" +
+                  std::string(outside) + "\"}");
+    auto refused = credentials_for("p");
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().report(), HasSubstr("the answer's Expiration is not a timestamp"));
+  }
+}
+
 struct BadOutput {
   const char* what;
   int status;

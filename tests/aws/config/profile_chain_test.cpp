@@ -71,6 +71,42 @@ TEST_F(ProfileChain, StaticKeysOfASourceProfileEndTheChain) {
   EXPECT_EQ(assume_calls[1].role_arn, "arn:aws:iam::1:role/a");
 }
 
+// source_profile chains of n profiles: p0 (the selected one) -> p1 -> ... -> p<n-1>, which
+// holds the keys.
+std::string chain_of(int n) {
+  std::string text;
+  for (int i = 0; i + 1 < n; ++i) {
+    text += "[profile p" + std::to_string(i) + "]\nrole_arn = arn:aws:iam::1:role/r" +
+            std::to_string(i) + "\nsource_profile = p" + std::to_string(i + 1) + "\n";
+  }
+  return text + "[profile p" + std::to_string(n - 1) +
+         "]\naws_access_key_id = AK\naws_secret_access_key = s\n";
+}
+
+TEST_F(ProfileChain, ChainsEndAt32ProfilesWhateverTheFileHolds) {
+  write_config(chain_of(32));
+  auto c = credentials_for("p0");
+  ASSERT_TRUE(c) << c.error().report();
+  ASSERT_EQ(assume_calls.size(), 31u);
+  EXPECT_EQ(assume_calls.front().role_arn, "arn:aws:iam::1:role/r30");
+  EXPECT_EQ(assume_calls.back().role_arn, "arn:aws:iam::1:role/r0");
+
+  // One more, or the 2,900 that once exhausted the stack, are refused where the 32nd profile
+  // would lead on.
+  for (int n : {33, 2900}) {
+    SCOPED_TRACE(n);
+    assume_calls.clear();
+    write_config(chain_of(n));
+    auto refused = credentials_for("p0");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Failed to load credentials for profile 'p0'");
+    EXPECT_EQ(refused.error().causes(),
+              std::vector<std::string>{"source_profile chain is deeper than 32 profiles: it stops "
+                                       "at profile 'p31', whose source_profile is 'p32'"});
+    EXPECT_TRUE(assume_calls.empty());
+  }
+}
+
 struct BrokenChain {
   const char* what;
   const char* config;

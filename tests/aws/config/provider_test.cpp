@@ -11,7 +11,6 @@ namespace kel::aws {
 namespace {
 
 using namespace std::chrono_literals;
-using TimePoint = std::chrono::system_clock::time_point;
 
 struct CacheRig {
   TimePoint now = std::chrono::sys_days(std::chrono::year(2030) / 1 / 1);

@@ -67,6 +67,45 @@ TEST_F(Sso, ExpiredTokenIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(http_calls.empty());
 }
 
+// Dates of the token cache and of the portal's answer keep their year; outside 0001-9999 they
+// are refused rather than wrapped into a date that looks valid.
+TEST_F(Sso, DatesFarFromTodayNeitherWrapNorPassForValid) {
+  cache_token("my-sso", "1500-01-01T00:00:00Z");
+  EXPECT_THAT(credentials_for("corp").error().report(),
+              HasSubstr("expired at 1500-01-01T00:00:00Z"));
+  EXPECT_TRUE(http_calls.empty());
+
+  cache_token("my-sso", "4048-01-02T12:30:45Z");
+  struct Case {
+    std::string expiration;  // epoch milliseconds as the portal writes them
+    std::optional<TimePoint> want;
+  };
+  using namespace std::chrono;
+  const std::vector<Case> cases = {
+      {"253402300799999", sys_days{9999y / December / 31} + 24h - 1ms},
+      {"-62135596800000", sys_days{1y / January / 1}},
+      {"253402300800000", std::nullopt},
+      {"-62135596800001", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiration);
+    http_answer = [&](const HttpCall&) {
+      return Result<HttpReply>(reply(200, R"({"roleCredentials":{"accessKeyId":"AK",)"
+                                          R"("secretAccessKey":"s","expiration":)" +
+                                              c.expiration + "}}"));
+    };
+    auto creds = credentials_for("corp");
+    if (c.want) {
+      ASSERT_TRUE(creds) << creds.error().report();
+      EXPECT_EQ(creds->expiration, c.want);
+    } else {
+      ASSERT_FALSE(creds);
+      EXPECT_THAT(creds.error().report(), HasSubstr("holds an invalid expiration"));
+    }
+  }
+}
+
 TEST_F(Sso, MissingTokenOrSessionIsAClearError) {
   auto c = credentials_for("corp");
   ASSERT_FALSE(c);
