@@ -56,7 +56,7 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
       continue;
     }
     const tui::KeyEvent& key = std::get<tui::KeyEvent>(*event);
-    if (key.code.key == tui::Key::F && handle_function_key(terminal, app, key.code.f)) {
+    if (key.code.key == tui::Key::F && handle_function_key(terminal, input, app, key.code.f)) {
       needs_redraw = true;
       continue;
     }

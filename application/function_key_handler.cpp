@@ -2,10 +2,12 @@
 #include "application/function_key_handler.hpp"
 
 #include "app/function_keys.hpp"
+#include "application/metadata_editor.hpp"
 
 namespace kel {
 
-bool handle_function_key(tui::Terminal& /*terminal*/, AppState& state, std::uint8_t number) {
+bool handle_function_key(tui::Terminal& terminal, tui::Input& input, AppState& state,
+                         std::uint8_t number) {
   const Panel& panel = state.active();
   const bool s3 = std::holds_alternative<location::S3>(panel.location);
   if (!s3 && !std::holds_alternative<location::Local>(panel.location)) return false;
@@ -17,7 +19,9 @@ bool handle_function_key(tui::Terminal& /*terminal*/, AppState& state, std::uint
     return true;
   }
   if (number == 3 && state.advanced_mode) {
-    if (!s3) state.set_error("Metadata editor error: Metadata editor only works in S3 browser");
+    if (Result<void> ran = run_metadata_editor(terminal, input, state); !ran) {
+      state.set_error("Metadata editor error: " + ran.error().message());
+    }
     return true;
   }
 

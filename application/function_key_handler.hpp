@@ -6,10 +6,13 @@
 
 #include "app/state.hpp"
 #include "tui/frame.hpp"
+#include "tui/input.hpp"
 
 namespace kel {
 
-// True when the key was used up here; false leaves it to the key mapping.
-bool handle_function_key(tui::Terminal& terminal, AppState& state, std::uint8_t number);
+// True when the key was used up here; false leaves it to the key mapping. The metadata editor
+// draws on `terminal` and reads its keys through `input`, the event loop's own decoder.
+bool handle_function_key(tui::Terminal& terminal, tui::Input& input, AppState& state,
+                         std::uint8_t number);
 
 }  // namespace kel

@@ -65,6 +65,8 @@ bool starts_with_error_element(std::string_view body) {
   return rest.starts_with("<Error>") || rest.starts_with("<Error ");
 }
 
+}  // namespace
+
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -81,8 +83,6 @@ bool valid_header_value(std::string_view value) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<Error> answer_error(const http::Response& response) {
   bool ok = response.status >= 200 && response.status < 300;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stop_token>
+#include <string_view>
 
 #include "aws/credentials.hpp"
 #include "aws/http.hpp"
@@ -49,6 +50,11 @@ class ServiceClient {
   mutable sigv4::SigningKeyCache keys_;
   mutable RetryQuota quota_;
 };
+
+// An HTTP header name is a token; a value holds no CR, LF or NUL, which would end the header
+// early or cut it. Requests with other headers are refused before they are sent.
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
 
 // The service error of an answer with status >= 300, or of an <Error> document in a 2xx
 // answer; none for a successful answer.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -56,6 +57,25 @@ struct S3ObjectInfo {
   bool operator==(const S3ObjectInfo&) const = default;
 };
 
+// The metadata of one object as HeadObject answers it and a metadata replace writes it back.
+// Every member has an initialiser, so designated initialisers may leave any of them out.
+struct ObjectMetadata {
+  std::optional<std::string> content_type{};
+  std::optional<std::string> cache_control{};
+  std::optional<std::string> content_disposition{};
+  std::optional<std::string> content_encoding{};
+  std::optional<std::string> content_language{};
+  std::optional<std::string> expires{};  // the header's text, an HTTP date when well formed
+  std::optional<std::string> website_redirect_location{};
+  std::map<std::string, std::string> user{};  // names without "x-amz-meta-"
+  // Not metadata, but a replace that left them out would change them: the copy of the object
+  // onto itself carries them over.
+  std::optional<std::string> storage_class{};
+  std::optional<std::string> server_side_encryption{};
+  std::optional<std::string> sse_kms_key_id{};
+  bool operator==(const ObjectMetadata&) const = default;
+};
+
 class S3Manager {
  public:
   // Loads the profile's AWS configuration in the bucket's region, assumes the role chain in
@@ -73,6 +93,15 @@ class S3Manager {
   Result<std::int64_t> get_object_size(const std::string& key, std::stop_token stop = {}) const;
   Result<void> delete_object(const std::string& key, std::stop_token stop = {}) const;
   Result<void> create_folder(const std::string& key, std::stop_token stop = {}) const;
+
+  // The object's metadata from one HeadObject.
+  Result<ObjectMetadata> head_object_metadata(const std::string& key,
+                                              std::stop_token stop = {}) const;
+  // One CopyObject of the object onto itself with the metadata directive REPLACE: afterwards
+  // it has exactly `metadata`. Names that are not HTTP header tokens, values holding CR, LF or
+  // NUL and an Expires that is not an HTTP date are refused before anything is sent.
+  Result<void> replace_object_metadata(const std::string& key, const ObjectMetadata& metadata,
+                                       std::stop_token stop = {}) const;
 
   // Ranged reads (inclusive offsets; an empty range, end < start, asks the service for nothing)
   // and downloads through "<target>.kel-part", renamed onto the target once complete.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "models/local.hpp"
+#include "tests/application/key_pipe.hpp"
 #include "tests/support/process.hpp"
 #include "tui/backend.hpp"
 
@@ -28,10 +29,11 @@ class FunctionKeys : public ::testing::Test {
       if (p.list.visible_entry(i)->name == name) p.selected = i;
     }
   }
-  bool press(std::uint8_t n) { return handle_function_key(*terminal_, state_, n); }
+  bool press(std::uint8_t n) { return handle_function_key(*terminal_, keys_.input(), state_, n); }
 
   TempDir dir_;
   std::optional<tui::Terminal> terminal_;
+  KeyPipe keys_;
   AppState state_;
 };
 
@@ -71,6 +73,43 @@ TEST_F(FunctionKeys, AdvancedBar) {
             "Metadata editor error: Metadata editor only works in S3 browser");
   EXPECT_TRUE(press(9));
   EXPECT_FALSE(state_.advanced_mode);
+}
+
+// The checks before any request, in their order: each failing one is the message, the key is
+// taken, and the editor never draws (the screen stays as it was).
+TEST_F(FunctionKeys, MetadataEditorRefusesToOpenWithoutAnObjectOfAConnectedBucket) {
+  state_.advanced_mode = true;
+  auto s3_row = [](std::string name, EntryKind kind) {
+    return PanelEntry{.size = 1,
+                      .name = name,
+                      .data = entry_data::S3Object{"docs/" + name, 1},
+                      .modified = std::nullopt,
+                      .kind = kind};
+  };
+  state_.left_panel.location = location::S3{"default", "bkt", "docs/"};
+  struct Case {
+    std::vector<PanelEntry> rows;
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "", "No file selected"},
+      {{s3_row("..", EntryKind::Parent), s3_row("sub", EntryKind::Folder)},
+       "sub",
+       "Cannot edit metadata for directories"},
+      {{s3_row("..", EntryKind::Parent)}, "..", "Cannot edit metadata for directories"},
+      {{s3_row("a.txt", EntryKind::File)}, "a.txt", "No S3 manager available"},
+  };
+  for (const Case& c : cases) {
+    state_.left_panel.list.set_entries(c.rows);
+    state_.left_panel.selected = 0;
+    if (!c.name.empty()) select(c.name);
+    state_.error_message.clear();
+    EXPECT_TRUE(press(3));
+    EXPECT_EQ(state_.error_message, "Metadata editor error: " + c.message);
+  }
+  EXPECT_EQ(static_cast<tui::MemoryBackend&>(terminal_->backend()).output.find("S3 Metadata"),
+            std::string::npos);
 }
 
 }  // namespace

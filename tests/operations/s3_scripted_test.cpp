@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -323,6 +325,72 @@ TEST_F(ScriptedS3, AnEmptyChainConnectsWithoutCredentialsAndTheFirstRequestFails
   EXPECT_EQ(listed.error().message(),
             "Failed to list objects in bucket 'bkt': failed to construct request");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A metadata replace is one CopyObject of the object onto itself, its key encoded in the copy
+// source, and it carries over the storage class and the encryption the head gave; what
+// could not go out as headers is refused before any request.
+TEST_F(ScriptedS3, MetadataReplaceCopiesTheObjectOntoItselfKeepingItsStorageAndEncryption) {
+  ScriptedServer server([](const SeenRequest& r) {
+    if (r.method == "HEAD") {
+      return http_answer(200, "",
+                         "Content-Type: text/plain\r\nExpires: Wed, 02 Jan 2030 03:04:05 GMT\r\n"
+                         "x-amz-storage-class: STANDARD_IA\r\n"
+                         "x-amz-server-side-encryption: aws:kms\r\n"
+                         "x-amz-server-side-encryption-aws-kms-key-id: key-1\r\n"
+                         "x-amz-meta-a: 1\r\n");
+    }
+    return http_answer(200, "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>");
+  });
+  S3Manager s3 = connect(server);
+  const std::string key = "dir//a b+%\xc3\xa9~.txt";
+  Result<ObjectMetadata> head = s3.head_object_metadata(key);
+  ASSERT_TRUE(head.has_value()) << head.error().report();
+  EXPECT_EQ(head->content_type, "text/plain");
+  EXPECT_EQ(head->expires, "Wed, 02 Jan 2030 03:04:05 GMT");
+  EXPECT_EQ(head->user, (std::map<std::string, std::string>{{"a", "1"}}));
+  EXPECT_EQ(head->storage_class, "STANDARD_IA");
+
+  ObjectMetadata edited = *head;
+  edited.content_type.reset();
+  edited.cache_control = "no-store";
+  ASSERT_TRUE(s3.replace_object_metadata(key, edited).has_value());
+  std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "PUT");
+  EXPECT_EQ(seen[1].target, "/bkt/dir//a%20b%2B%25%C3%A9~.txt");
+  std::string sent = seen[1].head;
+  std::transform(sent.begin(), sent.end(), sent.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* line :
+       {"\r\nx-amz-copy-source: bkt/dir//a%20b%2b%25%c3%a9~.txt\r\n",
+        "\r\nx-amz-metadata-directive: replace\r\n", "\r\nx-amz-storage-class: standard_ia\r\n",
+        "\r\nx-amz-server-side-encryption: aws:kms\r\n",
+        "\r\nx-amz-server-side-encryption-aws-kms-key-id: key-1\r\n", "\r\nx-amz-meta-a: 1\r\n",
+        "\r\ncache-control: no-store\r\n", "\r\nexpires: wed, 02 jan 2030 03:04:05 gmt\r\n"}) {
+    EXPECT_THAT(sent, HasSubstr(line));
+  }
+  EXPECT_THAT(sent, Not(HasSubstr("content-type: text/plain")));
+
+  struct Refused {
+    ObjectMetadata metadata;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {ObjectMetadata{.user = {{"bad name", "v"}}}, "invalid metadata name or value"},
+      {ObjectMetadata{.user = {{"", "v"}}}, "invalid metadata name or value"},
+      {ObjectMetadata{.user = {{"ok", "a\r\nx-amz-acl: public-read"}}},
+       "invalid metadata name or value"},
+      {ObjectMetadata{.user = {{"ok", std::string("a\0b", 3)}}}, "invalid metadata name or value"},
+      {ObjectMetadata{.content_disposition = "x\ny"}, "invalid metadata name or value"},
+      {ObjectMetadata{.expires = "soon"}, "invalid Expires date"},
+  };
+  for (const Refused& r : refused) {
+    Result<void> saved = s3.replace_object_metadata(key, r.metadata);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), r.message);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
