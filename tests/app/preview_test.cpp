@@ -61,6 +61,28 @@ bool settle_image(AppState& s) {
   return false;
 }
 
+// Adds to a fixture the walk of the left panel of a fresh state into the bucket of the
+// "default" profile, the way a user goes, waiting for its listing.
+template <class Base>
+class BucketWalk : public Base {
+ protected:
+  static AppState enter_bucket(AppState s, const std::string& bucket) {
+    Base::select(s, "S3 Storage");
+    Base::apply(s, ActionKind::Enter);
+    Base::select(s, "default");
+    Base::apply(s, ActionKind::Enter);
+    Base::select(s, bucket);
+    Base::apply(s, ActionKind::Enter);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
+      if (s.poll_s3_listing()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
+    return s;
+  }
+};
+
 class LocalPreview : public AppFixture {
  protected:
   // A state whose left panel shows a folder holding `name` with `content`, that row selected.
@@ -331,26 +353,13 @@ TEST_F(LocalPreview, PictureAboveTheSizeLimitIsRefusedUnread) {
 }
 
 // The left panel inside a bucket of the loopback gateway, reached the way a user reaches it.
-class S3Preview : public GatewayAppFixture {
+class S3Preview : public BucketWalk<GatewayAppFixture> {
  protected:
   AppState in_bucket(const std::string& bucket) {
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
                              R"(","region":"us-east-1","endpoint_url":")" +
                              s3_server().s3_endpoint + R"(","path_style":true}]}]})");
-    AppState s = make_state();
-    select(s, "S3 Storage");
-    apply(s, ActionKind::Enter);
-    select(s, "default");
-    apply(s, ActionKind::Enter);
-    select(s, bucket);
-    apply(s, ActionKind::Enter);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
-      if (s.poll_s3_listing()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
-    return s;
+    return enter_bucket(make_state(), bucket);
   }
 };
 
@@ -429,7 +438,7 @@ TEST_F(S3Preview, PicturesComeThroughTheChannel) {
 
 // The left panel inside the bucket "pictures" of a held S3 server, reached the way a user
 // reaches it.
-class HeldPreview : public AppFixture {
+class HeldPreview : public BucketWalk<AppFixture> {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
@@ -453,20 +462,7 @@ class HeldPreview : public AppFixture {
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":"pictures",)"
                          R"("region":"us-east-1","endpoint_url":")" +
                              server.endpoint() + R"(","path_style":true}]}]})");
-    AppState s = make_state();
-    select(s, "S3 Storage");
-    apply(s, ActionKind::Enter);
-    select(s, "default");
-    apply(s, ActionKind::Enter);
-    select(s, "pictures");
-    apply(s, ActionKind::Enter);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
-      if (s.poll_s3_listing()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
-    return s;
+    return enter_bucket(make_state(), "pictures");
   }
 
   void view(AppState& s, const std::string& name) {
