@@ -1,5 +1,6 @@
 // Drawing and diffing a 200 x 60 main screen whose panels hold many rows: the cost of a frame
-// should not grow with the number of rows, as only the shown window is built.
+// should not grow with the number of rows, as only the shown window is built. And the image
+// preview redrawn unchanged, which should cost no decoding or sampling of the picture.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/state.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
+#include "tui/image_codec.hpp"
 #include "ui/draw.hpp"
 
 namespace {
@@ -80,5 +82,42 @@ void BM_DrawMainScreenInFull(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawMainScreenInFull)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The image preview redrawn with nothing changed, as every pass of the event loop that draws
+// does while a picture is shown: a 4000 x 3000 photograph-sized picture in a 200 x 60 screen.
+// (Decoding the stored PNG on every frame took about 2 s a frame here; kept decoded and fitted,
+// a frame takes well under a millisecond of CPU.)
+void BM_RedrawImagePreview(benchmark::State& state) {
+  const std::uint32_t w = 4000, h = 3000;
+  tui::Picture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    picture.rgba[i * 4 + 0] = static_cast<std::uint8_t>(i % w);
+    picture.rgba[i * 4 + 1] = static_cast<std::uint8_t>(i / w);
+    picture.rgba[i * 4 + 2] = static_cast<std::uint8_t>(i * 7);
+    picture.rgba[i * 4 + 3] = 255;
+  }
+  auto png = tui::encode_png(picture);
+  if (!png) {
+    state.SkipWithError("encoding failed");
+    return;
+  }
+  AppState app;
+  app.mode = AppMode::ImagePreview;
+  app.image_preview = ImagePreview{"photo.png", std::move(*png), preview_source::Local{"/p.png"},
+                                   std::pair<std::uint32_t, std::uint32_t>{w, h}};
+  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{200, 60});
+  tui::MemoryBackend* out = backend.get();
+  auto terminal = tui::Terminal::create(std::move(backend));
+  for (auto _ : state) {
+    auto r = terminal->draw([&](tui::Frame& f) { ui::draw_screen(f, app); });
+    benchmark::DoNotOptimize(r);
+    out->output.clear();
+  }
+}
+BENCHMARK(BM_RedrawImagePreview)->Unit(benchmark::kMillisecond);
 
 }  // namespace

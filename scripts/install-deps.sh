@@ -8,6 +8,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux curl uuid-runtime python3 python3-boto3 awscli time
   radosgw ceph-mon ceph-osd ceph-common
+  libpng-dev libjpeg62-turbo-dev libgif-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

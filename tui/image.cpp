@@ -58,20 +58,40 @@ Size fitted_cells(const Picture& picture, Size cells, Size font) {
   return Size{static_cast<uint16_t>(f.columns), static_cast<uint16_t>((f.half_rows + 1) / 2)};
 }
 
-void Image::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (picture.rgba.size() < uint64_t{picture.width} * picture.height * 4) return;
-  Fit f = fit(picture, Size{area.width, area.height}, font);
+HalfBlocks fit_half_blocks(const Picture& picture, Size cells, Size font) {
+  HalfBlocks out{cells, font, 0, 0, {}};
+  if (picture.rgba.size() < uint64_t{picture.width} * picture.height * 4) return out;
+  Fit f = fit(picture, cells, font);
+  out.columns = static_cast<uint16_t>(f.columns);
+  out.rows = static_cast<uint16_t>((f.half_rows + 1) / 2);
+  out.styles.reserve(size_t{out.columns} * out.rows);
   for (uint32_t half = 0; half < f.half_rows; half += 2) {
-    auto y = static_cast<uint16_t>(area.y + half / 2);
     for (uint32_t col = 0; col < f.columns; ++col) {
-      Style style{sample(picture, col, half, f.columns, f.half_rows),
-                  half + 1 < f.half_rows ? sample(picture, col, half + 1, f.columns, f.half_rows)
-                                         : Color::Reset,
-                  false};
-      buf.set_string(static_cast<uint16_t>(area.x + col), y, "▀", style, 1);
+      out.styles.push_back(Style{sample(picture, col, half, f.columns, f.half_rows),
+                                 half + 1 < f.half_rows
+                                     ? sample(picture, col, half + 1, f.columns, f.half_rows)
+                                     : Color::Reset,
+                                 false});
     }
   }
+  return out;
+}
+
+void HalfBlockImage::render(Rect area, Buffer& buf) const {
+  area = area.intersection(buf.area());
+  const uint16_t columns = std::min(blocks.columns, area.width);
+  const uint16_t rows = std::min(blocks.rows, area.height);
+  for (uint16_t row = 0; row < rows; ++row) {
+    for (uint16_t col = 0; col < columns; ++col) {
+      buf.set_string(static_cast<uint16_t>(area.x + col), static_cast<uint16_t>(area.y + row), "▀",
+                     blocks.styles[size_t{row} * blocks.columns + col], 1);
+    }
+  }
+}
+
+void Image::render(Rect area, Buffer& buf) const {
+  area = area.intersection(buf.area());
+  HalfBlockImage{fit_half_blocks(picture, Size{area.width, area.height}, font)}.render(area, buf);
 }
 
 }  // namespace kel::tui

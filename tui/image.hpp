@@ -29,6 +29,24 @@ inline constexpr Size kDefaultFontCell{8, 16};
 // Cells (columns, rows) the picture takes when fitted into an area of `cells`.
 Size fitted_cells(const Picture& picture, Size cells, Size font = kDefaultFontCell);
 
+// A picture fitted into an area: the colours of the upper and lower half of each cell it takes,
+// row by row. Making it reads every pixel once; drawing it reads none.
+struct HalfBlocks {
+  Size cells{};  // the area it was fitted into
+  Size font = kDefaultFontCell;
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+  std::vector<Style> styles{};  // columns x rows
+};
+
+HalfBlocks fit_half_blocks(const Picture& picture, Size cells, Size font = kDefaultFontCell);
+
+struct HalfBlockImage {
+  const HalfBlocks& blocks;
+
+  void render(Rect area, Buffer& buf) const;
+};
+
 struct Image {
   const Picture& picture;
   Size font = kDefaultFontCell;

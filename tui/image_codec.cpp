@@ -1,91 +1,153 @@
-// Picture decoding through stb_image and libwebp, PNG encoding through stb_image_write.
+// The format dispatch, the size checks, PNG through libpng (both ways) and WebP through libwebp.
 #include "tui/image_codec.hpp"
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
+#include <png.h>
 #include <webp/decode.h>
 
-#include <climits>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
+
+#include "tui/image_formats.hpp"
 
 namespace kel::tui {
 
 namespace {
 
-Error stb_error() {
-  const char* reason = stbi_failure_reason();
-  return Error(reason ? reason : "unknown image format");
+bool starts_with(std::span<const uint8_t> b, const char* sig, size_t at = 0) {
+  size_t n = std::strlen(sig);
+  return b.size() >= at + n && std::memcmp(b.data() + at, sig, n) == 0;
 }
 
-bool is_webp(std::span<const uint8_t> b) {
-  return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-         std::memcmp(b.data() + 8, "WEBP", 4) == 0;
+// libpng reports failures through a callback that must not return; the message is kept in a
+// fixed buffer so that reporting it allocates nothing.
+struct PngWriter {
+  std::vector<uint8_t> out;
+  char message[128] = "the encoder gave up";
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+  auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
+  std::snprintf(writer->message, sizeof writer->message, "%s", message ? message : "error");
+  png_longjmp(png, 1);
 }
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_write(png_structp png, png_bytep data, size_t size) {
+  auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
+  bool grown = true;
+  try {
+    writer->out.insert(writer->out.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) png_error(png, "out of memory");
+}
+
+void on_png_flush(png_structp) {}
+
+}  // namespace
+
+namespace formats {
 
 Result<> check_size(uint64_t width, uint64_t height) {
-  if (width == 0 || height == 0) return fail("Failed to decode image", Error("empty picture"));
-  if (width * height > kMaxPicturePixels) {
-    return fail("Failed to decode image", Error("picture too large"));
+  if (width == 0 || height == 0) return fail("empty picture");
+  if (width > kMaxPicturePixels || height > kMaxPicturePixels ||
+      width * height > kMaxPicturePixels) {
+    return fail("picture too large");
   }
   return {};
 }
 
-Result<Picture> decode_webp(std::span<const uint8_t> bytes) {
-  int w = 0, h = 0;
-  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) {
-    return fail("Failed to decode image", Error("invalid WebP data"));
-  }
-  if (auto r = check_size(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); !r) {
-    return fail(r.error());
-  }
-  std::unique_ptr<uint8_t, void (*)(void*)> pixels(
-      WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h), WebPFree);
-  if (!pixels) return fail("Failed to decode image", Error("invalid WebP data"));
-  Picture p{static_cast<uint32_t>(w), static_cast<uint32_t>(h), {}};
-  p.rgba.assign(pixels.get(), pixels.get() + size_t{p.width} * p.height * 4);
-  return p;
+Result<Picture> blank_picture(uint64_t width, uint64_t height) {
+  if (auto r = check_size(width, height); !r) return fail(r.error());
+  return Picture{static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                 std::vector<uint8_t>(width * height * 4)};
 }
 
-}  // namespace
+Result<Picture> decode_png(std::span<const uint8_t> bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  struct Release {
+    png_image* image;
+    ~Release() { png_image_free(image); }
+  } release{&image};
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    return fail(image.message);
+  }
+  auto picture = blank_picture(image.width, image.height);
+  if (!picture) return picture;
+  image.format = PNG_FORMAT_RGBA;
+  if (!png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr)) {
+    return fail(image.message);
+  }
+  return picture;
+}
+
+Result<Picture> decode_webp(std::span<const uint8_t> bytes) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return fail("invalid WebP data");
+  auto picture = blank_picture(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+  if (!picture) return picture;
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture->rgba.data(), picture->rgba.size(),
+                          static_cast<int>(picture->width * 4))) {
+    return fail("invalid WebP data");
+  }
+  return picture;
+}
+
+}  // namespace formats
 
 Result<Picture> decode_image(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return fail("Failed to decode image", Error("no data"));
-  if (is_webp(bytes)) return decode_webp(bytes);
-  if (bytes.size() > INT_MAX) return fail("Failed to decode image", Error("picture too large"));
-  int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) {
-    return fail("Failed to decode image", stb_error());
+  Result<Picture> picture = fail("unknown image format");
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) {
+    picture = formats::decode_png(bytes);
+  } else if (starts_with(bytes, "\xFF\xD8\xFF")) {
+    picture = formats::decode_jpeg(bytes);
+  } else if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) {
+    picture = formats::decode_gif(bytes);
+  } else if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) {
+    picture = formats::decode_webp(bytes);
+  } else if (starts_with(bytes, "BM")) {
+    picture = formats::decode_bmp(bytes);
+  } else if (bytes.empty()) {
+    picture = fail("no data");
   }
-  if (auto r = check_size(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); !r) {
-    return fail(r.error());
-  }
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4), stbi_image_free);
-  if (!pixels) return fail("Failed to decode image", stb_error());
-  Picture p{static_cast<uint32_t>(w), static_cast<uint32_t>(h), {}};
-  p.rgba.assign(pixels.get(), pixels.get() + size_t{p.width} * p.height * 4);
-  return p;
+  if (!picture) return fail("Failed to decode image", std::move(picture.error()));
+  return picture;
 }
 
 Result<std::vector<uint8_t>> encode_png(const Picture& picture) {
-  if (picture.width == 0 || picture.height == 0 || picture.width > INT_MAX / 4 ||
-      picture.height > INT_MAX ||
+  if (picture.width == 0 || picture.height == 0 || picture.width > PNG_UINT_31_MAX ||
+      picture.height > PNG_UINT_31_MAX ||
       picture.rgba.size() < uint64_t{picture.width} * picture.height * 4) {
     return fail("Failed to encode PNG", Error("invalid picture"));
   }
-  std::vector<uint8_t> out;
-  auto append = [](void* context, void* data, int size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    static_cast<std::vector<uint8_t>*>(context)->insert(
-        static_cast<std::vector<uint8_t>*>(context)->end(), bytes, bytes + size);
-  };
-  int ok = stbi_write_png_to_func(append, &out, static_cast<int>(picture.width),
-                                  static_cast<int>(picture.height), 4, picture.rgba.data(),
-                                  static_cast<int>(picture.width * 4));
-  if (!ok) return fail("Failed to encode PNG", Error("the encoder gave up"));
-  return out;
+  // Everything that outlives a failure is made before the jump target is set.
+  PngWriter writer;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_png_error, on_png_warning);
+  if (png == nullptr) return fail("Failed to encode PNG", Error("out of memory"));
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return fail("Failed to encode PNG", Error(writer.message));
+  }
+  png_set_write_fn(png, &writer, on_png_write, on_png_flush);
+  // The bytes only travel inside kel, so speed matters more than size.
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = size_t{picture.width} * 4;
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    png_write_row(png, picture.rgba.data() + y * stride);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(writer.out);
 }
 
 }  // namespace kel::tui

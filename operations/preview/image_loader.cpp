@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,8 +37,16 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig, std:
          std::memcmp(bytes.data() + at, sig.data(), sig.size()) == 0;
 }
 
-// Reads a regular file whole; a FIFO in its place neither hangs the open nor is read.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+// Each read asks for at most this much, so that a stop is noticed between reads.
+constexpr std::size_t kReadStep = 4 << 20;
+
+std::unexpected<Error> stopped() {
+  return fail("image load stopped");
+}
+
+// Reads a regular file whole, into a buffer of the size it has when opened (bytes it gains while
+// being read are left out); a FIFO in its place neither hangs the open nor is read.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::stop_token stop) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(Error::from_errno(errno));
   struct Closer {
@@ -47,16 +56,17 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_size > kMaxPictureBytes) return fail("image too large");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
-  while (true) {
-    if (filled == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+  while (filled < out.size()) {
+    if (stop.stop_requested()) return stopped();
+    ssize_t n = ::read(fd, out.data() + filled, std::min(kReadStep, out.size() - filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::from_errno(errno));
     }
-    if (n == 0) break;
+    if (n == 0) break;  // the file shrank
     filled += static_cast<std::size_t>(n);
   }
   out.resize(filled);
@@ -86,7 +96,8 @@ std::optional<PictureFormat> format_of_content(std::span<const std::uint8_t> byt
   return std::nullopt;
 }
 
-Result<LoadedPicture> reencode_picture(std::span<const std::uint8_t> bytes, PictureFormat format) {
+Result<LoadedPicture> reencode_picture(std::span<const std::uint8_t> bytes, PictureFormat format,
+                                       std::stop_token stop) {
   // The codec recognises formats by content; a decoder bound to one format refuses the others.
   if (format_of_content(bytes) != format) {
     return fail("Failed to decode image",
@@ -94,29 +105,33 @@ Result<LoadedPicture> reencode_picture(std::span<const std::uint8_t> bytes, Pict
   }
   auto picture = tui::decode_image(bytes);
   if (!picture) return fail(picture.error());
+  if (stop.stop_requested()) return stopped();
   auto png = tui::encode_png(*picture);
   if (!png) return fail(png.error());
-  return LoadedPicture{std::move(*png), picture->width, picture->height};
+  const std::uint32_t width = picture->width, height = picture->height;
+  return LoadedPicture{std::move(*png), width, height, std::move(*picture)};
 }
 
-Result<LoadedPicture> load_picture_file(const std::string& path) {
+Result<LoadedPicture> load_picture_file(const std::string& path, std::stop_token stop) {
   auto format = format_of_name(path);
   if (!format) return fail("Failed to decode image", Error("unknown picture extension"));
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, stop);
   if (!bytes) return fail(bytes.error());
-  return reencode_picture(*bytes, *format);
+  return reencode_picture(*bytes, *format, stop);
 }
 
-Result<LoadedPicture> load_s3_picture(const S3Manager& manager, const std::string& key) {
-  auto size = manager.get_object_size(key);
+Result<LoadedPicture> load_s3_picture(const S3Manager& manager, const std::string& key,
+                                      std::stop_token stop) {
+  auto size = manager.get_object_size(key, stop);
   if (!size) return fail(size.error());
-  if (*size > kMaxS3PictureBytes) return fail("image too large");
+  if (*size > kMaxPictureBytes) return fail("image too large");
+  if (stop.stop_requested()) return stopped();
   // An empty object has no byte range; asking for nothing keeps "bytes=0--1" off the wire.
-  auto bytes = manager.get_object_range(key, 0, *size - 1);
+  auto bytes = manager.get_object_range(key, 0, *size - 1, stop);
   if (!bytes) return fail(bytes.error());
   auto format = format_of_content(*bytes);
   if (!format) return fail("The image format could not be determined");
-  return reencode_picture(*bytes, *format);
+  return reencode_picture(*bytes, *format, stop);
 }
 
 }  // namespace kel

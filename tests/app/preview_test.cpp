@@ -1,17 +1,22 @@
 // The text and image previews on the application state: opening, the window of loaded bytes
 // following the scrolling, the character boundaries of windows, refused files, and pictures
-// loaded in the background from local files and from the loopback gateway.
+// loaded in the background from local files, from the loopback gateway and from a server that
+// holds bodies back (pictures too large, loads stopped, a second picture opened while the first
+// still loads).
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "app/handlers/preview/file.hpp"
 #include "app/handlers/preview/image.hpp"
 #include "app/handlers/preview/lines.hpp"
 #include "gateway_fixture.hpp"
+#include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
+#include "operations/preview/image_loader.hpp"
 #include "tui/image_codec.hpp"
 
 namespace kel::testing {
@@ -34,11 +39,12 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
-// A 4 by 3 picture as PNG, each pixel a different colour.
-std::string png_bytes() {
-  tui::Picture p{4, 3, {}};
-  for (std::uint32_t i = 0; i < 12; ++i) {
-    p.rgba.insert(p.rgba.end(), {static_cast<std::uint8_t>(i * 20), 40, 200, 255});
+// A picture as PNG (4 by 3 unless told), each pixel a different colour.
+std::string png_bytes(std::uint32_t w = 4, std::uint32_t h = 3) {
+  tui::Picture p{w, h, {}};
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    p.rgba.insert(p.rgba.end(),
+                  {static_cast<std::uint8_t>(i * 20), static_cast<std::uint8_t>(i), 200, 255});
   }
   auto png = tui::encode_png(p);
   EXPECT_TRUE(png.has_value());
@@ -54,6 +60,28 @@ bool settle_image(AppState& s) {
   }
   return false;
 }
+
+// Adds to a fixture the walk of the left panel of a fresh state into the bucket of the
+// "default" profile, the way a user goes, waiting for its listing.
+template <class Base>
+class BucketWalk : public Base {
+ protected:
+  static AppState enter_bucket(AppState s, const std::string& bucket) {
+    Base::select(s, "S3 Storage");
+    Base::apply(s, ActionKind::Enter);
+    Base::select(s, "default");
+    Base::apply(s, ActionKind::Enter);
+    Base::select(s, bucket);
+    Base::apply(s, ActionKind::Enter);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
+      if (s.poll_s3_listing()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
+    return s;
+  }
+};
 
 class LocalPreview : public AppFixture {
  protected:
@@ -312,27 +340,26 @@ TEST_F(LocalPreview, OnlyTheNewestLoadIsShown) {
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;
 }
 
+TEST_F(LocalPreview, PictureAboveTheSizeLimitIsRefusedUnread) {
+  // A sparse file: one byte over the limit costs no disk, and the load must not read it.
+  AppState s = showing("huge.png", "");
+  std::filesystem::resize_file(root_ / "files" / "huge.png", kMaxPictureBytes + 1);
+  apply(s, ActionKind::View);
+  ASSERT_EQ(s.mode, AppMode::ImagePreview);
+  ASSERT_TRUE(settle_image(s));
+  EXPECT_EQ(s.error_message, "Cannot load image: image too large");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  EXPECT_FALSE(s.image_preview.has_value());
+}
+
 // The left panel inside a bucket of the loopback gateway, reached the way a user reaches it.
-class S3Preview : public GatewayAppFixture {
+class S3Preview : public BucketWalk<GatewayAppFixture> {
  protected:
   AppState in_bucket(const std::string& bucket) {
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
                              R"(","region":"us-east-1","endpoint_url":")" +
                              s3_server().s3_endpoint + R"(","path_style":true}]}]})");
-    AppState s = make_state();
-    select(s, "S3 Storage");
-    apply(s, ActionKind::Enter);
-    select(s, "default");
-    apply(s, ActionKind::Enter);
-    select(s, bucket);
-    apply(s, ActionKind::Enter);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (s.pending_listing && std::chrono::steady_clock::now() < give_up) {
-      if (s.poll_s3_listing()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(std::holds_alternative<location::S3>(s.left_panel.location)) << s.error_message;
-    return s;
+    return enter_bucket(make_state(), bucket);
   }
 };
 
@@ -407,6 +434,115 @@ TEST_F(S3Preview, PicturesComeThroughTheChannel) {
   ASSERT_TRUE(settle_image(s));
   EXPECT_EQ(s.error_message, "Cannot load image: No S3 connection available");
   EXPECT_EQ(s.mode, AppMode::Normal);
+}
+
+// The left panel inside the bucket "pictures" of a held S3 server, reached the way a user
+// reaches it.
+class HeldPreview : public BucketWalk<AppFixture> {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    const std::pair<const char*, const char*> vars[] = {
+        {"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},  {"AWS_SECRET_ACCESS_KEY", "secret"},
+        {"AWS_CONFIG_FILE", "/dev/null"},      {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},
+        {"AWS_EC2_METADATA_DISABLED", "true"},
+    };
+    for (const auto& [name, value] : vars) {
+      scoped_.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+    credentials("[default]\n");
+  }
+  void TearDown() override {
+    stop_image_loads();
+    scoped_.clear();
+    AppFixture::TearDown();
+  }
+
+  AppState in_bucket(const HeldS3Server& server) {
+    write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":"pictures",)"
+                         R"("region":"us-east-1","endpoint_url":")" +
+                             server.endpoint() + R"(","path_style":true}]}]})");
+    return enter_bucket(make_state(), "pictures");
+  }
+
+  void view(AppState& s, const std::string& name) {
+    select(s, name);
+    apply(s, ActionKind::View);
+    ASSERT_EQ(s.mode, AppMode::ImagePreview) << s.error_message;
+    ASSERT_TRUE(s.image_loading);
+  }
+
+  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
+};
+
+TEST_F(HeldPreview, ObjectAboveTheSizeLimitIsRefusedBeforeItsBodyIsAsked) {
+  HeldS3Server server({{"huge.png", {png_bytes(), kMaxPictureBytes + 1, false}},
+                       {"fits.png", {png_bytes(), -1, false}}});
+  AppState s = in_bucket(server);
+  view(s, "huge.png");
+  ASSERT_TRUE(settle_image(s));
+  EXPECT_EQ(s.error_message, "Cannot load image: image too large");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  EXPECT_EQ(server.gets("huge.png"), 0);
+
+  s.error_message.clear();
+  view(s, "fits.png");  // the same server gives pictures within the limit
+  ASSERT_TRUE(settle_image(s));
+  ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.image_preview->name, "fits.png");
+}
+
+TEST_F(HeldPreview, ALoadStillReadingIsStoppedAndJoinedWhenAsked) {
+  HeldS3Server server({{"slow.png", {png_bytes(300, 200), -1, true}}});
+  AppState s = in_bucket(server);
+  view(s, "slow.png");
+  ASSERT_TRUE(server.wait_until_half_sent("slow.png"));
+  // What the program's exit does: the load must end although the server still holds the rest
+  // of the body back (it never sends it unless the stop fails and the test gives up).
+  auto stopped = std::async(std::launch::async, [] { stop_image_loads(); });
+  bool ended = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!ended) server.release("slow.png");
+  ASSERT_TRUE(ended) << "the load did not stop";
+  EXPECT_TRUE(server.wait_until_abandoned("slow.png"));
+}
+
+TEST_F(HeldPreview, SecondPictureOpenedWhileTheFirstLoadsWinsWhicheverEndsFirst) {
+  HeldS3Server server({{"first.png", {png_bytes(5, 5), -1, true}},
+                       {"second.png", {png_bytes(6, 2), -1, false}},
+                       {"third.png", {png_bytes(7, 3), -1, true}}});
+  AppState s = in_bucket(server);
+
+  // The first is still arriving when the second is opened, and the second ends first.
+  view(s, "first.png");
+  ASSERT_TRUE(server.wait_until_half_sent("first.png"));
+  apply(s, ActionKind::Back);
+  view(s, "second.png");
+  ASSERT_TRUE(settle_image(s));
+  ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.image_preview->name, "second.png");
+  // The first load is given up rather than left to run, and its end shows nothing.
+  EXPECT_TRUE(server.wait_until_abandoned("first.png"));
+  stop_image_loads();
+  EXPECT_FALSE(poll_image_load(s));
+  EXPECT_EQ(s.image_preview->name, "second.png");
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+
+  // The second, never held, may well end before the third, which is held: still only the
+  // third ever shows.
+  apply(s, ActionKind::Back);
+  view(s, "second.png");
+  apply(s, ActionKind::Back);
+  view(s, "third.png");
+  ASSERT_TRUE(server.wait_until_half_sent("third.png"));
+  EXPECT_FALSE(poll_image_load(s));
+  EXPECT_TRUE(s.image_loading);
+  EXPECT_FALSE(s.image_preview.has_value());
+  server.release("third.png");
+  ASSERT_TRUE(settle_image(s));
+  ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.image_preview->name, "third.png");
+  EXPECT_EQ(s.image_preview->dimensions, (std::pair<std::uint32_t, std::uint32_t>{7, 3}));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
-// Picture decoding by leading bytes (PNG, BMP, JPEG, GIF, WebP), refusal of bad or huge
-// input, and PNG encoding.
+// Picture decoding by leading bytes: round trips of small pictures of every format made here
+// (PNG, JPEG, GIF, WebP, BMP of 8, 24 and 32 bits from the bottom and from the top), hostile and
+// broken inputs refused cleanly, and PNG encoding.
 #include "tui/image_codec.hpp"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 #include <webp/encode.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 namespace kel::tui {
 namespace {
@@ -24,66 +32,294 @@ Picture gradient(uint32_t w, uint32_t h) {
   return p;
 }
 
-void append(void* context, void* data, int size) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + size);
-}
-
-TEST(ImageCodec, DecodesByTheLeadingBytes) {
-  Picture p = gradient(8, 4);
-  Bytes bmp, jpg;
-  ASSERT_TRUE(stbi_write_bmp_to_func(append, &bmp, 8, 4, 4, p.rgba.data()));
-  ASSERT_TRUE(stbi_write_jpg_to_func(append, &jpg, 8, 4, 4, p.rgba.data(), 95));
-  uint8_t* webp_out = nullptr;
-  size_t webp_size = WebPEncodeLosslessRGBA(p.rgba.data(), 8, 4, 8 * 4, &webp_out);
-  ASSERT_GT(webp_size, 0u);
-  Bytes webp(webp_out, webp_out + webp_size);
-  WebPFree(webp_out);
-
-  for (const Bytes* exact : {&bmp, &webp}) {
-    auto d = decode_image(*exact);
-    ASSERT_TRUE(d) << d.error().message();
-    EXPECT_EQ(d->width, 8u);
-    EXPECT_EQ(d->height, 4u);
-    EXPECT_EQ(d->rgba, p.rgba);
+Bytes from_hex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   }
-  auto j = decode_image(jpg);
-  ASSERT_TRUE(j) << j.error().message();
-  ASSERT_EQ(j->rgba.size(), p.rgba.size());
-  EXPECT_NEAR(j->rgba[2], 40, 12);  // lossy, but near
-  EXPECT_EQ(j->rgba[3], 255);
+  return out;
 }
 
-TEST(ImageCodec, DecodesAGif) {
-  // A 1 x 1 GIF whose only pixel is colour 0 (red) of a two-colour table.
-  const Bytes gif = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0,   0,
-                     0,   0x2c, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3b};
-  auto d = decode_image(gif);
-  ASSERT_TRUE(d) << d.error().message();
-  EXPECT_EQ(d->rgba, (Bytes{255, 0, 0, 255}));
+void put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF), put16(b, at + 2, v >> 16);
 }
 
-TEST(ImageCodec, RefusesBadTruncatedAndHugeInput) {
+// A BMP of the picture with a 40-byte header; 8 bits take the colours of a grey palette
+// from the red channel.
+Bytes bmp_of(const Picture& p, int bits, bool top_down) {
+  const uint32_t stride = (p.width * bits + 31) / 32 * 4;
+  const uint32_t palette = bits == 8 ? 256 * 4 : 0;
+  const uint32_t offset = 54 + palette;
+  Bytes b(offset + size_t{stride} * p.height);
+  b[0] = 'B', b[1] = 'M';
+  put32(b, 2, static_cast<uint32_t>(b.size()));
+  put32(b, 10, offset);
+  put32(b, 14, 40);
+  put32(b, 18, p.width);
+  put32(b, 22, top_down ? static_cast<uint32_t>(-static_cast<int32_t>(p.height)) : p.height);
+  put16(b, 26, 1);
+  put16(b, 28, static_cast<uint32_t>(bits));
+  for (uint32_t i = 0; i < palette / 4; ++i) {
+    b[54 + i * 4] = b[55 + i * 4] = b[56 + i * 4] = static_cast<uint8_t>(i);
+  }
+  for (uint32_t y = 0; y < p.height; ++y) {
+    uint8_t* row = &b[offset + size_t{top_down ? y : p.height - 1 - y} * stride];
+    for (uint32_t x = 0; x < p.width; ++x) {
+      const uint8_t* px = &p.rgba[(size_t{y} * p.width + x) * 4];
+      if (bits == 8) {
+        row[x] = px[0];
+      } else {
+        uint8_t* o = row + x * (bits / 8);
+        o[0] = px[2], o[1] = px[1], o[2] = px[0];
+        if (bits == 32) o[3] = px[3];
+      }
+    }
+  }
+  return b;
+}
+
+Bytes jpeg_of(const Picture& p) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = p.width;
+  c.image_height = p.height;
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    auto* row = const_cast<JSAMPROW>(&p.rgba[size_t{c.next_scanline} * p.width * 4]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// Lossless WebP that keeps the colour of transparent pixels too.
+Bytes webp_of(const Picture& p) {
+  WebPConfig config;
+  WebPPicture pic;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) return {};
+  config.lossless = 1;
+  config.exact = 1;
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(p.width);
+  pic.height = static_cast<int>(p.height);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  Bytes out;
+  if (WebPPictureImportRGBA(&pic, p.rgba.data(), static_cast<int>(p.width * 4)) &&
+      WebPEncode(&config, &pic)) {
+    out.assign(writer.mem, writer.mem + writer.size);
+  }
+  WebPPictureFree(&pic);
+  WebPMemoryWriterClear(&writer);
+  return out;
+}
+
+// The CRC of a PNG chunk's type and data.
+uint32_t png_crc(const uint8_t* data, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+int append_gif(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+// A GIF of `indices` (one per pixel) over a four-colour table, colour 3 transparent.
+Bytes gif_of(uint32_t w, uint32_t h, const Bytes& indices, bool interlaced) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, append_gif, &error);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, static_cast<int>(w), static_cast<int>(h), 2, 0, map);
+  GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, 3};
+  GifByteType ext[4];
+  EGifGCBToExtension(&gcb, ext);
+  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+  EGifPutImageDesc(gif, 0, 0, static_cast<int>(w), static_cast<int>(h), interlaced, nullptr);
+  std::vector<uint32_t> order;
+  if (interlaced) {
+    for (auto [start, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}}) {
+      for (uint32_t y = start; y < h; y += step) order.push_back(y);
+    }
+  } else {
+    for (uint32_t y = 0; y < h; ++y) order.push_back(y);
+  }
+  for (uint32_t y : order) {
+    EGifPutLine(gif, const_cast<GifPixelType*>(&indices[size_t{y} * w]), static_cast<int>(w));
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(ImageCodec, LosslessFormatsRoundTripExactly) {
+  const Picture p = gradient(7, 5);  // odd sizes exercise the row padding of BMP
+  Picture with_alpha = p;
+  with_alpha.rgba[3] = 0, with_alpha.rgba[7] = 128;
+  Picture grey = p;
+  for (size_t i = 0; i < grey.rgba.size(); i += 4)
+    grey.rgba[i + 1] = grey.rgba[i + 2] = grey.rgba[i];
+
+  const Bytes webp = webp_of(with_alpha);
+  ASSERT_FALSE(webp.empty());
+  auto png = encode_png(with_alpha);
+  ASSERT_TRUE(png) << png.error().message();
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    const Picture& expected;
+  } cases[] = {
+      {"png", *png, with_alpha},
+      {"webp", webp, with_alpha},
+      {"bmp 24 bottom-up", bmp_of(p, 24, false), p},
+      {"bmp 24 top-down", bmp_of(p, 24, true), p},
+      {"bmp 32 bottom-up", bmp_of(with_alpha, 32, false), with_alpha},
+      {"bmp 32 top-down", bmp_of(with_alpha, 32, true), with_alpha},
+      {"bmp 8 bottom-up", bmp_of(grey, 8, false), grey},
+      {"bmp 8 top-down", bmp_of(grey, 8, true), grey},
+  };
+  for (const auto& c : cases) {
+    auto d = decode_image(c.bytes);
+    ASSERT_TRUE(d) << c.name << ": " << d.error().report();
+    EXPECT_EQ(d->width, 7u) << c.name;
+    EXPECT_EQ(d->height, 5u) << c.name;
+    EXPECT_EQ(d->rgba, c.expected.rgba) << c.name;
+  }
+}
+
+TEST(ImageCodec, ThirtyTwoBitBmpWithoutAlphaIsOpaque) {
+  Picture p = gradient(3, 2);
+  for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 0;  // what most writers leave
+  auto d = decode_image(bmp_of(p, 32, false));
+  ASSERT_TRUE(d) << d.error().report();
+  for (size_t i = 0; i < d->rgba.size(); i += 4) {
+    EXPECT_EQ(d->rgba[i + 3], 255);
+    EXPECT_EQ(d->rgba[i], p.rgba[i]);
+  }
+}
+
+TEST(ImageCodec, JpegDecodesNearItsSource) {
+  // Smooth colours, which JPEG keeps well: red across, green down, blue fixed.
+  Picture p{16, 8, std::vector<uint8_t>(16 * 8 * 4)};
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      uint8_t* px = &p.rgba[(y * 16 + x) * 4];
+      px[0] = static_cast<uint8_t>(100 + x * 4), px[1] = static_cast<uint8_t>(60 + y * 8);
+      px[2] = 40, px[3] = 255;
+    }
+  }
+  auto d = decode_image(jpeg_of(p));
+  ASSERT_TRUE(d) << d.error().report();
+  ASSERT_EQ(d->width, 16u);
+  ASSERT_EQ(d->height, 8u);
+  for (size_t i = 0; i < p.rgba.size(); ++i) {
+    EXPECT_NEAR(d->rgba[i], p.rgba[i], 10) << i;  // lossy, but near
+  }
+}
+
+TEST(ImageCodec, GifFirstFrameWithTransparencyAndInterlace) {
+  // 3 x 10 so that every interlace pass holds rows.
+  const uint32_t w = 3, h = 10;
+  Bytes indices(w * h);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i / w + i) % 4);
+  for (bool interlaced : {false, true}) {
+    auto d = decode_image(gif_of(w, h, indices, interlaced));
+    ASSERT_TRUE(d) << interlaced << ": " << d.error().report();
+    ASSERT_EQ(d->width, w);
+    ASSERT_EQ(d->height, h);
+    const Bytes colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}};
+    for (size_t i = 0; i < indices.size(); ++i) {
+      EXPECT_EQ(Bytes(d->rgba.begin() + i * 4, d->rgba.begin() + i * 4 + 4), colours[indices[i]])
+          << "pixel " << i << (interlaced ? " interlaced" : "");
+    }
+  }
+  // A 1 x 1 GIF written by hand: its only pixel is colour 0 (red) of a two-colour table.
+  const Bytes tiny = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0,   0,
+                      0,   0x2c, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3b};
+  auto t = decode_image(tiny);
+  ASSERT_TRUE(t) << t.error().report();
+  EXPECT_EQ(t->rgba, (Bytes{255, 0, 0, 255}));
+}
+
+TEST(ImageCodec, HostileAndBrokenInputFailsCleanly) {
   auto png = encode_png(gradient(4, 4));
   ASSERT_TRUE(png);
-  Bytes truncated(png->begin(), png->begin() + static_cast<long>(png->size() / 2));
-  // The same header claiming 10000 x 10000 pixels, which the decoder itself would take on.
-  Bytes huge = *png;
-  for (int k : {16, 20}) {
-    huge[k] = 0, huge[k + 1] = 0, huge[k + 2] = 0x27, huge[k + 3] = 0x10;
+  Bytes truncated_png(png->begin(), png->begin() + static_cast<long>(png->size() / 2));
+  // The same header claiming 10000 x 10000 pixels.
+  Bytes huge_png = *png;
+  for (int k : {16, 20})
+    huge_png[k] = 0, huge_png[k + 1] = 0, huge_png[k + 2] = 0x27, huge_png[k + 3] = 0x10;
+  const uint32_t crc = png_crc(&huge_png[12], 17);  // IHDR's type and its 13 bytes
+  for (int k = 0; k < 4; ++k) huge_png[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+  const Bytes jpeg = jpeg_of(gradient(64, 64));
+  Bytes truncated_jpeg(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+  Bytes bomb_bmp = from_hex("424d66000000000000003600000028000000040000000400800001001800");
+  bomb_bmp.resize(54);
+  Bytes rle_bmp = bmp_of(gradient(4, 4), 8, false);
+  put32(rle_bmp, 30, 1);
+  Bytes short_bmp = bmp_of(gradient(4, 4), 24, false);
+  short_bmp.pop_back();
+  const Bytes gif = gif_of(2, 2, Bytes{0, 1, 2, 3}, false);
+  Bytes truncated_gif(gif.begin(), gif.end() - 6);
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string cause;  // empty: any reason
+  } cases[] = {
+      {"nothing", {}, "no data"},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, "unknown image format"},
+      {"9-byte JPEG with a broken Huffman table", from_hex("ffd8ffc43fff0062ff"), ""},
+      {"11-byte PNM", from_hex("5036322032203232353232"), "unknown image format"},
+      {"BMP declaring 4 x 8388612 pixels in 54 bytes", bomb_bmp,
+       "BMP data too short for its pixels"},
+      {"BMP one byte short", short_bmp, "BMP data too short for its pixels"},
+      {"run-length BMP", rle_bmp, "unsupported BMP compression"},
+      {"BMP header alone", from_hex("424d"), "truncated BMP header"},
+      {"truncated PNG", truncated_png, ""},
+      {"PNG declaring 10000 x 10000 pixels", huge_png, "picture too large"},
+      {"truncated JPEG", truncated_jpeg, ""},
+      {"truncated GIF", truncated_gif, ""},
+      {"GIF signature alone", {'G', 'I', 'F', '8', '9', 'a'}, ""},
+      {"truncated WebP",
+       {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 0},
+       "invalid WebP data"},
+  };
+  for (const auto& c : cases) {
+    auto d = decode_image(c.bytes);
+    ASSERT_FALSE(d) << c.name;
+    EXPECT_EQ(d.error().message(), "Failed to decode image") << c.name;
+    ASSERT_FALSE(d.error().causes().empty()) << c.name;
+    if (!c.cause.empty()) {
+      EXPECT_EQ(d.error().causes().front(), c.cause) << c.name;
+    }
   }
-  const std::vector<Bytes> bad = {{},
-                                  {'h', 'e', 'l', 'l', 'o'},
-                                  truncated,
-                                  huge,
-                                  {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 0}};
-  for (const auto& bytes : bad) {
-    auto d = decode_image(bytes);
-    ASSERT_FALSE(d) << bytes.size();
-    EXPECT_EQ(d.error().message(), "Failed to decode image");
-    EXPECT_FALSE(d.error().causes().empty());
-  }
-  EXPECT_EQ(decode_image(huge).error().causes(), std::vector<std::string>{"picture too large"});
 }
 
 TEST(ImageCodec, EncodeRefusesAPictureWithoutItsPixels) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tui/image.hpp"
-#include "tui/image_codec.hpp"
+#include "tui/image_cache.hpp"
 #include "tui/widgets.hpp"
 #include "ui/helpers.hpp"
 #include "ui/preview/file.hpp"
@@ -41,8 +41,13 @@ void draw_image_preview(tui::Frame& frame, const AppState& app) {
                          tui::Line("This may take a moment for large images.", yellow),
                          tui::Line("", yellow), tui::Line("Press Esc to cancel.", yellow)});
   } else if (app.image_preview) {
-    if (auto picture = tui::decode_image(app.image_preview->png_data)) {
-      frame.render(tui::Image{.picture = *picture}, window.content);
+    const ImagePreview& image = *app.image_preview;
+    tui::PictureCache single_frame;
+    tui::PictureCache& cache = image.drawing ? *image.drawing : single_frame;
+    const tui::Rect area = window.content.intersection(frame.area());
+    if (const tui::HalfBlocks* blocks =
+            cache.fitted(image.png_data, tui::Size{area.width, area.height})) {
+      frame.render(tui::HalfBlockImage{*blocks}, area);
     } else {
       draw_centered_lines(
           frame, window.content,

@@ -1,5 +1,6 @@
-// The image preview window: the picture decoded anew from its PNG bytes on every frame and
-// drawn with half-block characters, or the loading and failure texts.
+// The image preview window: the picture drawn with half-block characters from the preview's
+// picture cache (a redraw of the same area decodes and samples nothing), or the loading and
+// failure texts.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 #include "app/handlers/preview/image.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,16 +16,33 @@ namespace kel {
 
 namespace {
 
-// Loads are never cancelled and nobody waits for them, but a task handle joins when it is
-// destroyed; the handles are parked here and the finished ones released on the next start.
-std::vector<runtime::Task<void>>& running_loads() {
-  static std::vector<runtime::Task<void>> tasks;
-  return tasks;
-}
+// The loads still running. A task handle joins when it is destroyed, so the list is emptied by
+// stopping the tasks first; a load no one waits for any more is stopped as soon as a newer one
+// starts, and every load is stopped when the program exits.
+class RunningLoads {
+ public:
+  RunningLoads() = default;
+  RunningLoads(const RunningLoads&) = delete;
+  RunningLoads& operator=(const RunningLoads&) = delete;
+  ~RunningLoads() { stop_all(); }
 
-void release_finished_loads() {
-  auto& tasks = running_loads();
-  std::erase_if(tasks, [](const runtime::Task<void>& t) { return t.is_finished(); });
+  void start(runtime::Task<void> task) {
+    std::erase_if(tasks_, [](const runtime::Task<void>& t) { return t.is_finished(); });
+    for (auto& t : tasks_) t.abort();
+    tasks_.push_back(std::move(task));
+  }
+  void stop_all() {
+    for (auto& t : tasks_) t.abort();
+    tasks_.clear();
+  }
+
+ private:
+  std::vector<runtime::Task<void>> tasks_;
+};
+
+RunningLoads& running_loads() {
+  static RunningLoads loads;
+  return loads;
 }
 
 std::string local_name(const std::string& path) {
@@ -34,38 +52,45 @@ std::string local_name(const std::string& path) {
 }
 
 ImagePreview preview_of(std::string name, LoadedPicture picture, PreviewSource source) {
-  return ImagePreview{std::move(name), std::move(picture.png_data), std::move(source),
-                      std::pair{picture.width, picture.height}};
+  ImagePreview preview{std::move(name), std::move(picture.png_data), std::move(source),
+                       std::pair{picture.width, picture.height}};
+  preview.drawing = std::make_shared<tui::PictureCache>(std::move(picture.picture));
+  return preview;
 }
 
 }  // namespace
 
-Result<ImagePreview> load_image(const PreviewSource& source) {
+Result<ImagePreview> load_image(const PreviewSource& source, std::stop_token stop) {
   const auto* local = std::get_if<preview_source::Local>(&source);
   if (local == nullptr) return fail("S3 images require S3Manager, use load_s3_image");
-  auto picture = load_picture_file(local->path);
+  auto picture = load_picture_file(local->path, stop);
   if (!picture) return fail(picture.error());
   return preview_of(local_name(local->path), std::move(*picture), source);
 }
 
 Result<ImagePreview> load_s3_image(const S3Manager& manager, const std::string& key,
-                                   const std::string& bucket) {
-  auto picture = load_s3_picture(manager, key);
+                                   const std::string& bucket, std::stop_token stop) {
+  auto picture = load_s3_picture(manager, key, stop);
   if (!picture) return fail(picture.error());
   return preview_of(last_path_component(key), std::move(*picture), preview_source::S3{key, bucket});
 }
 
-void local_image_load_task(PreviewSource source, runtime::oneshot::Sender<ImageLoadResult> out) {
-  out.send(load_image(source));
+void local_image_load_task(PreviewSource source, runtime::oneshot::Sender<ImageLoadResult> out,
+                           std::stop_token stop) {
+  out.send(load_image(source, stop));
 }
 
 void s3_image_load_task(std::string key, std::string bucket, std::optional<S3Manager> connection,
-                        runtime::oneshot::Sender<ImageLoadResult> out) {
+                        runtime::oneshot::Sender<ImageLoadResult> out, std::stop_token stop) {
   if (!connection) {
     out.send(fail("No S3 connection available"));
     return;
   }
-  out.send(load_s3_image(*connection, key, bucket));
+  out.send(load_s3_image(*connection, key, bucket, stop));
+}
+
+void stop_image_loads() {
+  running_loads().stop_all();
 }
 
 void start_image_preview(AppState& app, const PreviewSource& source) {
@@ -76,19 +101,19 @@ void start_image_preview(AppState& app, const PreviewSource& source) {
   app.pending_image_load.reset();
   app.pending_image_load.emplace(std::move(receiver));
 
-  release_finished_loads();
   if (const auto* s3 = std::get_if<preview_source::S3>(&source)) {
     std::optional<S3Manager> connection;
     if (app.active().connection) connection = *app.active().connection;
-    running_loads().push_back(runtime::spawn([key = s3->key, bucket = s3->bucket,
-                                              connection = std::move(connection),
-                                              out = std::move(sender)](std::stop_token) mutable {
-      s3_image_load_task(std::move(key), std::move(bucket), std::move(connection), std::move(out));
-    }));
+    running_loads().start(
+        runtime::spawn([key = s3->key, bucket = s3->bucket, connection = std::move(connection),
+                        out = std::move(sender)](std::stop_token stop) mutable {
+          s3_image_load_task(std::move(key), std::move(bucket), std::move(connection),
+                             std::move(out), stop);
+        }));
   } else {
-    running_loads().push_back(
-        runtime::spawn([source, out = std::move(sender)](std::stop_token) mutable {
-          local_image_load_task(std::move(source), std::move(out));
+    running_loads().start(
+        runtime::spawn([source, out = std::move(sender)](std::stop_token stop) mutable {
+          local_image_load_task(std::move(source), std::move(out), stop);
         }));
   }
 }

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "tui/image_cache.hpp"
 
 namespace kel {
 
@@ -42,6 +45,9 @@ struct ImagePreview {
   std::vector<std::uint8_t> png_data;
   PreviewSource source;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;
+  // What drawing the picture needs, made by the load or on the first frame and kept for the
+  // next ones; copies of the record share it.
+  std::shared_ptr<tui::PictureCache> drawing = std::make_shared<tui::PictureCache>();
 };
 
 }  // namespace kel

@@ -1,11 +1,14 @@
-// The image preview: titles, the loading and failure texts, and the picture drawn from its
-// PNG bytes with half blocks at two terminal sizes.
+// The image preview: titles, the loading and failure texts, the picture drawn from its PNG
+// bytes with half blocks at two terminal sizes, and redraws from the picture kept at the first.
 #include "ui/preview/image.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "screen.hpp"
 #include "tui/image.hpp"
+#include "tui/image_cache.hpp"
 #include "tui/image_codec.hpp"
 
 namespace kel::ui {
@@ -94,6 +97,26 @@ TEST(ImagePreview, PictureFittedIntoTheContentAreaAtTwoSizes) {
     EXPECT_EQ(s.cell(*s.column_of(footer_y, "Esc"), footer_y).fg, Color::DarkGray);
     EXPECT_EQ(s.cell(c.content.x - 1, c.content.y).fg, Color::Cyan);
   }
+}
+
+TEST(ImagePreview, RedrawsComeFromThePictureKeptAtTheFirstFrame) {
+  const tui::Picture picture = two_colours(1600, 1600);
+  AppState app = showing(picture);
+  auto first = render(app, 80, 24);
+  ASSERT_TRUE(first.contains("▀"));
+  // Were the PNG bytes decoded again, these would show the failure text.
+  app.image_preview->png_data = {1, 2, 3, 4};
+  EXPECT_EQ(render(app, 80, 24).buffer, first.buffer);
+  // A new size is fitted again from the kept picture, as a fresh preview would draw it.
+  AppState fresh = showing(picture);
+  EXPECT_EQ(render(app, 120, 40).buffer, render(fresh, 120, 40).buffer);
+  EXPECT_EQ(render(app, 80, 24).buffer, first.buffer);
+
+  // A loaded preview hands its decoded picture over, so even its first frame decodes nothing.
+  AppState loaded = showing(picture);
+  loaded.image_preview->png_data.clear();
+  loaded.image_preview->drawing = std::make_shared<tui::PictureCache>(picture);
+  EXPECT_EQ(render(loaded, 80, 24).buffer, first.buffer);
 }
 
 TEST(ImagePreview, SmallPictureKeepsItsSize) {
