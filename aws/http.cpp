@@ -27,8 +27,6 @@ constexpr long kBufferSize = 512 * 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 // Answers that are collected in memory (XML) are refused beyond this size.
 constexpr std::size_t kMaxCollectedBody = 256u * 1024 * 1024;
-// Below this size "Expect: 100-continue" costs a round trip and gains nothing.
-constexpr std::uint64_t kExpectThreshold = 1024 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -385,7 +383,9 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   // form content type, which CreateMultipartUpload would store as the object's type).
   if (!has_header(request.headers, "content-type")) ok = ok && append(headers, "Content-Type:");
   if (!has_header(request.headers, "accept")) ok = ok && append(headers, "Accept:");
-  if (body_size < kExpectThreshold) ok = ok && append(headers, "Expect:");
+  // Never "Expect: 100-continue": waiting for the interim answer costs a round trip on every
+  // part of an upload, and an early refusal is read all the same (see early_error_answer).
+  ok = ok && append(headers, "Expect:");
   if (!ok) {
     impl_->release(std::move(handle));
     return std::unexpected(Failure{client_error(ErrorKind::Construction, "out of memory"), false});
