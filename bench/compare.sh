@@ -22,7 +22,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-compare}
+BUILD=$(realpath -m "${BUILD_DIR:-$ROOT/build-compare}")
 SIZE_MIB=${SIZE_MIB:-1024}
 CONFIG_BUCKETS=200000
 # shellcheck source=bench/gateway.sh

@@ -18,7 +18,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-nav}
+BUILD=$(realpath -m "${BUILD_DIR:-$ROOT/build-nav}")
 KEYS=${KEYS:-100000}
 RUNS=${RUNS:-5}
 PREFIX=data/

@@ -21,7 +21,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-1024}
-build=${KEL_BENCH_BUILD_DIR:-$ROOT/build-s3m/release}
+build=$(realpath -m "${KEL_BENCH_BUILD_DIR:-$ROOT/build-s3m/release}")
 rounds=${ROUNDS:-2}
 with_cli=${CLI:-1}
 bucket=bench

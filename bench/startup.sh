@@ -17,7 +17,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-nav}
+BUILD=$(realpath -m "${BUILD_DIR:-$ROOT/build-nav}")
 KEYS=${KEYS:-100000}
 FRAME_RUNS=${FRAME_RUNS:-5}
 OPEN_RUNS=${OPEN_RUNS:-3}
