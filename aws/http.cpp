@@ -3,6 +3,10 @@
 #include "aws/http.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,8 +27,6 @@ constexpr long kBufferSize = 512 * 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 // Answers that are collected in memory (XML) are refused beyond this size.
 constexpr std::size_t kMaxCollectedBody = 256u * 1024 * 1024;
-// Below this size "Expect: 100-continue" costs a round trip and gains nothing.
-constexpr std::uint64_t kExpectThreshold = 1024 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -37,9 +39,26 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Asks the kernel to acknowledge what has arrived at once instead of holding the ACK back.
+// The servers write an answer's head and its body apart; with Nagle on their side, a delayed
+// ACK of the head holds the body back for the whole delayed-ACK time (40 ms on Linux) on every
+// answer of a kept-alive connection. The kernel leaves this mode again whenever it sends (the
+// request), so it is set anew after the request has gone out and whenever part of an answer
+// has come in. A failure (a socket that is not TCP) costs nothing but the speed.
+void ack_at_once(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return;
+  int on = 1;
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 struct PooledHandle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // The sockets of the connections this handle keeps open (its multi handle caches them).
+  std::vector<curl_socket_t> sockets;
+  void ack_all() const {
+    for (curl_socket_t socket : sockets) kel::aws::http::ack_at_once(socket);
+  }
   ~PooledHandle() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -48,6 +67,7 @@ struct PooledHandle {
 
 // The state one request's callbacks share.
 struct Exchange {
+  const PooledHandle* handle = nullptr;
   ByteView bytes;
   std::uint64_t offset = 0;
   const BodyReader* reader = nullptr;
@@ -66,9 +86,23 @@ struct Exchange {
   }
 };
 
+int on_socket_open(void* user, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    static_cast<PooledHandle*>(user)->sockets.push_back(socket);
+    ack_at_once(socket);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void* user, curl_socket_t socket) {
+  std::erase(static_cast<PooledHandle*>(user)->sockets, socket);
+  return ::close(socket);
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  ex.handle->ack_all();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     ex.head = ResponseHead{};
@@ -106,6 +140,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  ex.handle->ack_all();
   if (ex.streaming()) {
     ex.chunks_delivered = true;
     if (Result<void> r = ex.hooks->on_chunk(std::string_view(data, n)); !r) {
@@ -157,8 +192,13 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// libcurl calls this on every pass of its state machine, also right after the request has
+// gone out: sending re-enters the delayed-ACK mode, so this is where it is left again before
+// the answer arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
+  const auto& ex = *static_cast<Exchange*>(user);
+  ex.handle->ack_all();
+  return ex.stop.stop_requested() ? 1 : 0;
 }
 
 struct SlistDeleter {
@@ -320,6 +360,7 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   curl_easy_reset(easy);
 
   Exchange ex;
+  ex.handle = handle.get();
   ex.hooks = hooks;
   ex.stop = stop;
   std::uint64_t body_size = 0;
@@ -342,7 +383,9 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   // form content type, which CreateMultipartUpload would store as the object's type).
   if (!has_header(request.headers, "content-type")) ok = ok && append(headers, "Content-Type:");
   if (!has_header(request.headers, "accept")) ok = ok && append(headers, "Accept:");
-  if (body_size < kExpectThreshold) ok = ok && append(headers, "Expect:");
+  // Never "Expect: 100-continue": waiting for the interim answer costs a round trip on every
+  // part of an upload, and an early refusal is read all the same (see early_error_answer).
+  ok = ok && append(headers, "Expect:");
   if (!ok) {
     impl_->release(std::move(handle));
     return std::unexpected(Failure{client_error(ErrorKind::Construction, "out of memory"), false});
@@ -380,6 +423,11 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &on_socket_open);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, handle.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &on_socket_close);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, handle.get());
 
   const std::string& method = request.method;
   if (method == "HEAD") {

@@ -18,55 +18,23 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
 BUILD=${1:-$ROOT/build-bench}
 SIZE_MB=${SIZE_MB:-1024}
-export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+# shellcheck source=bench/gateway.sh
+. "$ROOT/bench/gateway.sh"
 WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-aws-bench.XXXXXX")
-GATEWAY=$WORK/gateway
 
-BENCH=${BENCH_BIN:-$BUILD/aws/aws_transfer_bench}
+BENCH=${BENCH_BIN:-$BUILD/bench/aws_transfer_bench}
 if [ -z "${BENCH_BIN:-}" ]; then
-  echo "building aws_transfer_bench (Release) in $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
-    -DKEL_SANITIZE=OFF >/dev/null
-  ninja -C "$BUILD" aws_transfer_bench >/dev/null
+  bench_release_build "$BUILD" aws_transfer_bench
 fi
 
-# A port whose next 30 neighbours are free too (the gateway's cluster uses them), and one
-# more for STS, outside 17000-18000.
-free_ports() {
-  python3 - <<'PY'
-import random, socket
-def free(p):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-for _ in range(200):
-    p = random.randrange(20000, 29000)
-    if all(free(q) for q in range(p, p + 32)):
-        print(p, p + 31); break
-PY
-}
-read -r PORT STS_PORT < <(free_ports)
 cleanup() {
-  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bench_gateway_down
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -s "$STS_PORT" -d "$GATEWAY" bench >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$GATEWAY/env"
-set +a
-export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
-# The gateway refuses flexible-checksum trailers; the CLI sends them unless told not to.
-export AWS_REQUEST_CHECKSUM_CALCULATION=when_required AWS_RESPONSE_CHECKSUM_VALIDATION=when_required
+bench_gateway_up "$WORK" bench
 
 echo "writing $SIZE_MB MiB of random data" >&2
 head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom >"$WORK/source"

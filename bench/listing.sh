@@ -6,63 +6,37 @@
 #   curl - a loop that only fetches the same 100 pages, one curl per page, following
 #          NextContinuationToken
 # Prints the fill time, the median of RUNS runs of each, their ratio and the memory per row.
-# Targets: kel <= 1.15x the curl loop; rows <= 300 bytes each beyond the key text.
+# Targets: kel <= 0.75x the curl loop (its kept-alive connection must not stall on delayed
+# ACKs); rows <= 300 bytes each beyond the key text.
 #
 # Usage: bench/listing.sh   Env: BUILD_DIR (default build-nav), KEYS (default 100000),
-#        RUNS (default 5), RGW_MEM_MB (default 4096), WORK_DIR (default /tmp).
+#        RUNS (default 5), RGW_MEM_MB (default 4096), WORK_DIR (default /tmp),
+#        BENCH_PREBUILT (set: BUILD_DIR is built already), BENCH_GATEWAY_ENV (a gateway that
+#        is up, see bench/gateway.sh), BENCH_RESULTS (a file to which the figures are added
+#        as "name value" lines, for bench/compare.sh).
 # Needs root for the gateway, as its start script does.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
-BUILD=${BUILD_DIR:-$ROOT/build-nav}
+BUILD=$(realpath -m "${BUILD_DIR:-$ROOT/build-nav}")
 KEYS=${KEYS:-100000}
 RUNS=${RUNS:-5}
 PREFIX=data/
 BUCKET=bench-listing
-export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+# shellcheck source=bench/gateway.sh
+. "$ROOT/bench/gateway.sh"
 
-echo "building listing_bench (Release) in $BUILD" >&2
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
-  -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF >/dev/null
-ninja -C "$BUILD" listing_bench >/dev/null
+[ -n "${BENCH_PREBUILT:-}" ] || bench_release_build "$BUILD" listing_bench
 BENCH=$BUILD/bench/listing_bench
 
 WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-listing-bench.XXXXXX")
-GATEWAY=$WORK/gateway
 cleanup() {
-  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bench_gateway_down
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# A port p in 33000-40000 with p..p+30 free on loopback (the gateway's cluster binds them all).
-PORT=$(python3 - <<'PY'
-import random, socket
-for _ in range(300):
-    p = random.randrange(33000, 40000 - 31)
-    socks = []
-    try:
-        for q in range(p, p + 31):
-            s = socket.socket(); socks.append(s); s.bind(("127.0.0.1", q))
-        print(p); break
-    except OSError:
-        pass
-    finally:
-        for s in socks: s.close()
-PY
-)
-[ -n "$PORT" ] || { echo "no free ports in 33000-40000" >&2; exit 1; }
-echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
-# The keys reach every program through the environment, never through a command line.
-set -a
-# shellcheck disable=SC1091
-. "$GATEWAY/env"
-set +a
-export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
-unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 || true
+bench_gateway_up "$WORK" "$BUCKET"
 
 echo "filling $BUCKET/$PREFIX with $KEYS keys" >&2
 FILL_S=$(python3 "$ROOT/bench/fill_bucket.py" "$BUCKET" --prefix "$PREFIX" --count "$KEYS")
@@ -159,7 +133,7 @@ for _ in $(seq "$RUNS"); do
 done
 LOAD=$(uptime)
 
-python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" <<'PY'
+python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" "${BENCH_RESULTS:-}" <<'PY'
 import statistics, sys
 runs = {"kel": [], "curl": []}
 info = {}
@@ -181,7 +155,7 @@ for name, xs in runs.items():
     print(f"{name:6} {med[name]:9.3f} {min(xs):7.3f} {max(xs):7.3f}  "
           + " ".join(f"{x:.3f}" for x in xs))
 ratio = med["kel"] / med["curl"]
-print(f"kel / curl: {ratio:.2f} (target <= 1.15) {'ok' if ratio <= 1.15 else 'MISSED'}")
+print(f"kel / curl: {ratio:.2f} (target <= 0.75) {'ok' if ratio <= 0.75 else 'MISSED'}")
 rows = info["rows"]
 per_row = info["rows_heap_bytes"] / rows
 net = per_row - info["avg_key_len"]
@@ -192,4 +166,8 @@ print(f"average key {info['avg_key_len']:.1f} B, row name {info['avg_name_len']:
 print(f"for reference, over the {len(runs['kel'])} listings: heap growth "
       f"{info['heap_growth_bytes'] / rows:.0f} B/row, RSS growth {info['rss_growth_bytes'] / rows:.0f} B/row")
 print(f"load: {load.strip()}")
+if len(sys.argv) > 5 and sys.argv[5]:
+    with open(sys.argv[5], "a") as out:
+        out.write(f"listing_kel {med['kel']:.4f}\nlisting_curl {med['curl']:.4f}\n"
+                  f"listing_pages {info['pages']}\nlisting_row_bytes {net:.1f}\n")
 PY

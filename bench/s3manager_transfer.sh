@@ -1,125 +1,158 @@
 #!/usr/bin/env bash
-# Moves 1 GiB up to and down from a fresh loopback S3 gateway with kel's S3Manager
-# (upload_file / download_file), the AWS CLI and curl (one PUT, one GET, SigV4), and prints
-# the wall time, CPU seconds and peak resident memory of each.
+# Moves 1 GiB up to and down from a loopback S3 gateway with kel's S3Manager (upload_file /
+# download_file, the transfer queue's path: 10 MiB parts one after another, the download
+# written to "name.kel-part", fsynced, renamed), and with the peers, in the same run:
+#   curl download + fsync - one GET to a file, then an fsync of that file (`sync FILE`): the
+#                 same durability as kel's
+#   parts loop  - bench/parts_upload.py: CreateMultipartUpload, the file in 10 MiB UploadParts
+#                 one after another on one kept-alive connection, Complete; UNSIGNED-PAYLOAD,
+#                 and once more with each part's SHA-256 signed (what kel sends over http)
+#   curl upload / download, AWS CLI - one PUT and one GET, and `aws s3 cp`, for reference
+# Prints the wall time, CPU seconds and peak resident memory of each (the best of ROUNDS).
+# Targets: kel's download <= 1.1x curl + fsync in wall and CPU time, kel's upload <= 1.1x the
+# parts loop in wall time.
 #
 #   bench/s3manager_transfer.sh [size-in-MiB]      (default 1024)
 #
-# Builds a Release tree in $KEL_BENCH_BUILD_DIR (default build-s3m/release). Needs root for
-# the gateway, as its start script does.
+# Env: KEL_BENCH_BUILD_DIR (a Release tree, default build-s3m/release), ROUNDS (default 2),
+# CLI (0: leave the AWS CLI out), BENCH_PREBUILT, BENCH_GATEWAY_ENV, BENCH_RESULTS (as in
+# bench/listing.sh), WORK_DIR (default /tmp). Needs root for the gateway, as its start script
+# does.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$(pwd)/../shared/s3-server}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-1024}
-build=${KEL_BENCH_BUILD_DIR:-build-s3m/release}
-[ -x /usr/bin/time ] || bash scripts/install-deps.sh
+build=$(realpath -m "${KEL_BENCH_BUILD_DIR:-$ROOT/build-s3m/release}")
+rounds=${ROUNDS:-2}
+with_cli=${CLI:-1}
+bucket=bench
+[ -x /usr/bin/time ] || bash "$ROOT/scripts/install-deps.sh"
+# shellcheck source=bench/gateway.sh
+. "$ROOT/bench/gateway.sh"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_BENCH=ON \
-  >/dev/null
-ninja -C "$build" s3manager_transfer_bench >/dev/null
+[ -n "${BENCH_PREBUILT:-}" ] || bench_release_build "$build" s3manager_transfer_bench
 bench_bin=$build/bench/s3manager_transfer_bench
 
-work=$(mktemp -d /tmp/kel-s3m-bench.XXXXXX)
-gateway=$work/gateway
+work=$(mktemp -d "${WORK_DIR:-/tmp}/kel-s3m-bench.XXXXXX")
 cleanup() {
-  bash "$GATEWAY_SCRIPTS"/stop -d "$gateway" -r >/dev/null 2>&1 || true
+  bench_gateway_down
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# A port p with p..p+30 free on loopback (the gateway's cluster binds them all).
-port=$(python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    p = random.randrange(20000, 60000)
-    try:
-        socks = []
-        for q in range(p, p + 31):
-            s = socket.socket(); s.bind(("127.0.0.1", q)); socks.append(s)
-        print(p); break
-    except OSError:
-        pass
-    finally:
-        for s in socks: s.close()
-PY
-)
-RGW_MEM_MB=4096 bash "$GATEWAY_SCRIPTS"/start -p "$port" -d "$gateway" bench >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$gateway/env"
-set +a
-export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
-unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 || true
+trap 'exit 130' INT TERM
+bench_gateway_up "$work" "$bucket"
 
 src=$work/source.bin
+echo "writing $size_mib MiB of random data" >&2
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$src"
 cat "$src" >/dev/null  # every tool reads it from the page cache
 
-sigv4="aws:amz:$AWS_DEFAULT_REGION:s3"
 # The gateway wants the payload hash header; curl signs whatever value it is given.
-curl_auth=(--user "$AWS_ACCESS_KEY_ID:$AWS_SECRET_ACCESS_KEY" --aws-sigv4 "$sigv4"
-  -H "x-amz-content-sha256: UNSIGNED-PAYLOAD")
+curl_auth=(--user "$AWS_ACCESS_KEY_ID:$AWS_SECRET_ACCESS_KEY"
+  --aws-sigv4 "aws:amz:$AWS_DEFAULT_REGION:s3" -H "x-amz-content-sha256: UNSIGNED-PAYLOAD")
 
 results=$work/results
 : >"$results"
-# measure <label> <command...>: one run under /usr/bin/time -v.
+# measure <label> <command...>: one run under /usr/bin/time.
 measure() {
   local label=$1
   shift
-  if ! /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt"; then
+  if ! /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt"; then
     echo "$label failed:" >&2
-    cat "$work/err.txt" >&2
+    cat "$work/err.txt" "$work/time.txt" >&2
     exit 1
   fi
-  python3 - "$label" "$work/time.txt" >>"$results" <<'PY'
+  local wall user sys rss
+  read -r wall user sys rss < <(tail -1 "$work/time.txt")
+  printf '%s\t%s\t%s\t%s\n' "$label" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" \
+    "$rss" >>"$results"
+}
+# measure_parts <label> [--signed]: the parts loop, its wall time the loop's own (from
+# CreateMultipartUpload to the end of Complete), without the interpreter's start.
+measure_parts() {
+  local label=$1
+  shift
+  PARTS_TIME_FILE=$work/parts.txt measure "$label" python3 "$ROOT/bench/parts_upload.py" "$src" \
+    "$bucket" parts.bin "$@"
+  local loop
+  loop=$(<"$work/parts.txt")
+  python3 - "$results" "$loop" <<'PY'
 import sys
-label, path = sys.argv[1], sys.argv[2]
-v = {}
-for line in open(path):
-    k, _, rest = line.strip().rpartition(": ")
-    v[k] = rest
-wall = v["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
-secs = sum(float(x) * 60 ** i for i, x in enumerate(reversed(wall)))
-cpu = float(v["User time (seconds)"]) + float(v["System time (seconds)"])
-rss = int(v["Maximum resident set size (kbytes)"]) / 1024
-print(f"{label}\t{secs:.2f}\t{cpu:.2f}\t{rss:.1f}")
+path, loop = sys.argv[1], sys.argv[2]
+lines = open(path).read().splitlines()
+label, _, cpu, rss = lines[-1].split("\t")
+lines[-1] = "\t".join((label, loop, cpu, rss))
+open(path, "w").write("\n".join(lines) + "\n")
 PY
+  remove parts.bin
 }
 # same <file>: the download must be byte for byte the source.
 same() {
   cmp -s "$src" "$1" || { echo "$1 differs from the source" >&2; exit 1; }
   rm -f "$1"
 }
-remove() { curl -sS --fail -X DELETE "${curl_auth[@]}" "$S3_ENDPOINT/bench/$1" >/dev/null; }
+remove() { curl -sS --fail -X DELETE "${curl_auth[@]}" "$S3_ENDPOINT/$bucket/$1" >/dev/null; }
+# The downloads land in fresh files: the old ones' pages are dropped before each run.
+drop_old() { rm -f "$work"/*.out; sync; }
 
-measure "kel upload" "$bench_bin" up "$src" bench kel.bin
-measure "kel download" "$bench_bin" down bench kel.bin "$work/kel.out"
-same "$work/kel.out"
-remove kel.bin
+for round in $(seq "$rounds"); do
+  echo "round $round of $rounds" >&2
+  measure "kel upload" "$bench_bin" up "$src" "$bucket" kel.bin
+  drop_old
+  measure "kel download" "$bench_bin" down "$bucket" kel.bin "$work/kel.out"
+  same "$work/kel.out"
 
-measure "aws cli upload" aws s3 cp --only-show-errors --endpoint-url "$S3_ENDPOINT" "$src" \
-  s3://bench/cli.bin
-measure "aws cli download" aws s3 cp --only-show-errors --endpoint-url "$S3_ENDPOINT" \
-  s3://bench/cli.bin "$work/cli.out"
-same "$work/cli.out"
-remove cli.bin
+  drop_old
+  measure "curl download+fsync" sh -c 'out=$1; shift; curl -sS --fail -o "$out" "$@" && sync "$out"' \
+    sh "$work/curl.out" "${curl_auth[@]}" "$S3_ENDPOINT/$bucket/kel.bin"
+  same "$work/curl.out"
+  remove kel.bin
 
-measure "curl upload" curl -sS --fail "${curl_auth[@]}" -T "$src" "$S3_ENDPOINT/bench/curl.bin"
-measure "curl download" curl -sS --fail "${curl_auth[@]}" -o "$work/curl.out" \
-  "$S3_ENDPOINT/bench/curl.bin"
-same "$work/curl.out"
-remove curl.bin
+  measure_parts "parts loop upload"
+  measure_parts "parts signed upload" --signed
 
-echo "$size_mib MiB through a loopback gateway (RGW_MEM_MB=4096)"
-python3 - "$results" <<'PY'
+  measure "curl upload" curl -sS --fail "${curl_auth[@]}" -T "$src" "$S3_ENDPOINT/$bucket/curl.bin"
+  drop_old
+  measure "curl download" curl -sS --fail "${curl_auth[@]}" -o "$work/curl.out" \
+    "$S3_ENDPOINT/$bucket/curl.bin"
+  same "$work/curl.out"
+  remove curl.bin
+
+  if [ "$with_cli" != 0 ]; then
+    measure "aws cli upload" aws s3 cp --only-show-errors --endpoint-url "$S3_ENDPOINT" "$src" \
+      "s3://$bucket/cli.bin"
+    drop_old
+    measure "aws cli download" aws s3 cp --only-show-errors --endpoint-url "$S3_ENDPOINT" \
+      "s3://$bucket/cli.bin" "$work/cli.out"
+    same "$work/cli.out"
+    remove cli.bin
+  fi
+done
+
+echo "$size_mib MiB through a loopback gateway (RGW_MEM_MB=$RGW_MEM_MB), best of $rounds rounds"
+python3 - "$results" "${BENCH_RESULTS:-}" <<'PY'
 import sys
-rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])]
-by = {r[0]: r for r in rows}
-print(f"{'run':<18}{'wall s':>9}{'CPU s':>9}{'peak RSS MiB':>15}")
-for r in rows:
-    print(f"{r[0]:<18}{float(r[1]):>9.2f}{float(r[2]):>9.2f}{float(r[3]):>15.1f}")
-for way in ("upload", "download"):
-    k, c, a = by[f"kel {way}"], by[f"curl {way}"], by[f"aws cli {way}"]
-    print(f"kel {way}: wall {float(k[1]) / float(c[1]):.2f}x curl, "
-          f"CPU {float(k[2]) / float(a[2]):.2f}x the CLI, peak {float(k[3]):.1f} MiB")
+best = {}
+for line in open(sys.argv[1]):
+    label, wall, cpu, rss = line.rstrip("\n").split("\t")
+    run = (float(wall), float(cpu), int(rss) / 1024)
+    old = best.get(label)
+    best[label] = run if old is None else (min(old[0], run[0]), min(old[1], run[1]),
+                                           max(old[2], run[2]))
+print(f"{'run':<22}{'wall s':>9}{'CPU s':>9}{'peak RSS MiB':>15}")
+for label, (wall, cpu, rss) in best.items():
+    print(f"{label:<22}{wall:>9.2f}{cpu:>9.2f}{rss:>15.1f}")
+ku, kd = best["kel upload"], best["kel download"]
+pu, cd = best["parts loop upload"], best["curl download+fsync"]
+ps = best["parts signed upload"]
+verdict = lambda r, goal: "ok" if r <= goal else "MISSED"
+r = kd[0] / cd[0]; c = kd[1] / cd[1]
+print(f"kel download: wall {r:.2f}x curl + fsync ({verdict(r, 1.1)}), CPU {c:.2f}x ({verdict(c, 1.1)})")
+r = ku[0] / pu[0]
+print(f"kel upload: wall {r:.2f}x the parts loop ({verdict(r, 1.1)}), "
+      f"{ku[0] / ps[0]:.2f}x the parts loop with signed payloads")
+if len(sys.argv) > 2 and sys.argv[2]:
+    with open(sys.argv[2], "a") as out:
+        for key, (wall, cpu, _) in (("up_kel", ku), ("up_parts", pu), ("up_parts_signed", ps),
+                                    ("down_kel", kd), ("down_curl_fsync", cd)):
+            out.write(f"{key}_wall {wall:.3f}\n{key}_cpu {cpu:.3f}\n")
 PY

@@ -11,64 +11,41 @@
 #
 # Usage: bench/startup.sh   Env: BUILD_DIR (default build-nav), KEYS (default 100000),
 #        FRAME_RUNS (default 5), OPEN_RUNS (default 3), RGW_MEM_MB (default 4096),
-#        WORK_DIR (default /tmp). Needs root for the gateway, as its start script does.
+#        WORK_DIR (default /tmp), BENCH_PREBUILT, BENCH_GATEWAY_ENV, BENCH_RESULTS (as in
+#        bench/listing.sh). OPEN_RUNS=0 times the first frame alone (no bucket is filled).
+#        Needs root for the gateway, as its start script does.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
-BUILD=${BUILD_DIR:-$ROOT/build-nav}
+BUILD=$(realpath -m "${BUILD_DIR:-$ROOT/build-nav}")
 KEYS=${KEYS:-100000}
 FRAME_RUNS=${FRAME_RUNS:-5}
 OPEN_RUNS=${OPEN_RUNS:-3}
 BUCKET=bench-startup
 HEADER="Vorkan v2026-01-08"
 FIRST_KEY=object-000000.bin  # what bench/fill_bucket.py names first
-export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+# shellcheck source=bench/gateway.sh
+. "$ROOT/bench/gateway.sh"
 
-echo "building kel (Release) in $BUILD" >&2
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
-  -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF >/dev/null
-ninja -C "$BUILD" kel >/dev/null
+[ -n "${BENCH_PREBUILT:-}" ] || bench_release_build "$BUILD" kel
 KEL=$BUILD/application/kel
 
 WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-startup-bench.XXXXXX")
-GATEWAY=$WORK/gateway
 SOCKETS=()
 cleanup() {
   for s in "${SOCKETS[@]}"; do tmux -L "$s" -f /dev/null kill-server >/dev/null 2>&1 || true; done
-  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bench_gateway_down
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+bench_gateway_up "$WORK" "$BUCKET"
 
-# A port p in 33000-40000 with p..p+30 free on loopback (the gateway's cluster binds them all).
-PORT=$(python3 - <<'PY'
-import random, socket
-for _ in range(300):
-    p = random.randrange(33000, 40000 - 31)
-    socks = []
-    try:
-        for q in range(p, p + 31):
-            s = socket.socket(); socks.append(s); s.bind(("127.0.0.1", q))
-        print(p); break
-    except OSError:
-        pass
-    finally:
-        for s in socks: s.close()
-PY
-)
-[ -n "$PORT" ] || { echo "no free ports in 33000-40000" >&2; exit 1; }
-echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$GATEWAY/env"
-set +a
-export AWS_EC2_METADATA_DISABLED=true
-
-echo "filling $BUCKET with $KEYS keys at its top" >&2
-FILL_S=$(python3 "$ROOT/bench/fill_bucket.py" "$BUCKET" --count "$KEYS")
+FILL_S=0
+if [ "$OPEN_RUNS" -gt 0 ]; then
+  echo "filling $BUCKET with $KEYS keys at its top" >&2
+  FILL_S=$(python3 "$ROOT/bench/fill_bucket.py" "$BUCKET" --count "$KEYS")
+fi
 
 # The throw-away home: one profile without keys of its own, one bucket on the gateway.
 HOME_DIR=$WORK/home
@@ -85,7 +62,7 @@ EOF
     printf 'export AWS_ACCESS_KEY_ID=%q AWS_SECRET_ACCESS_KEY=%q\n' "$AWS_ACCESS_KEY_ID" \
       "$AWS_SECRET_ACCESS_KEY"
     printf 'export AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true\n'
-    printf 'unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3\n'
+    printf 'unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 AWS_SHARED_CREDENTIALS_FILE\n'
     printf 'export TERM=xterm-256color TZ=UTC\n'
   } >"$WORK/env.sh"
   printf '#!/bin/sh\n. %q\ncd %q\nexec %q\n' "$WORK/env.sh" "$WORK/cwd" "$KEL" >"$WORK/run.sh"
@@ -128,45 +105,53 @@ for _ in $(seq "$FRAME_RUNS"); do
   stop_session
 done
 
-echo "open bucket: $OPEN_RUNS listings of $KEYS keys" >&2
-start_session
-wait_screen "S3 Storage"
-keys Down Enter
-wait_screen default
-keys Down Enter
-wait_screen "$BUCKET"
-for run in $(seq "$OPEN_RUNS"); do
-  keys Down
-  start=$EPOCHREALTIME
-  tmux -L "$SOCKET" -f /dev/null send-keys -t kel Enter
-  wait_screen "$FIRST_KEY" shown 120
-  echo "open $(elapsed "$start" "$EPOCHREALTIME")" >>"$RESULTS"
-  if [ "$run" -lt "$OPEN_RUNS" ]; then
-    keys Enter  # ".." at the top of the bucket: back to the bucket list
-    wait_screen "$FIRST_KEY" gone
-    wait_screen "$BUCKET"
+if ((OPEN_RUNS > 0)); then
+  echo "open bucket: $OPEN_RUNS listings of $KEYS keys" >&2
+  start_session
+  wait_screen "S3 Storage"
+  keys Down Enter
+  wait_screen default
+  keys Down Enter
+  wait_screen "$BUCKET"
+  for run in $(seq "$OPEN_RUNS"); do
+    keys Down
+    start=$EPOCHREALTIME
+    tmux -L "$SOCKET" -f /dev/null send-keys -t kel Enter
+    wait_screen "$FIRST_KEY" shown 120
+    echo "open $(elapsed "$start" "$EPOCHREALTIME")" >>"$RESULTS"
+    if [ "$run" -lt "$OPEN_RUNS" ]; then
+      keys Enter  # ".." at the top of the bucket: back to the bucket list
+      wait_screen "$FIRST_KEY" gone
+      wait_screen "$BUCKET"
+    fi
+  done
+  if [[ $(screen) == *"Error"* ]]; then
+    echo "kel shows an error:" >&2
+    screen >&2
+    exit 1
   fi
-done
-if [[ $(screen) == *"Error"* ]]; then
-  echo "kel shows an error:" >&2
-  screen >&2
-  exit 1
+  stop_session
 fi
-stop_session
 LOAD=$(uptime)
 
-python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" <<'PY'
+python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" "${BENCH_RESULTS:-}" <<'PY'
 import statistics, sys
 runs = {"frame": [], "open": []}
 for line in open(sys.argv[1]):
     kind, value = line.split()
     runs[kind].append(float(value))
 keys, fill, load = int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-print(f"bucket of {keys} keys filled in {fill:.1f} s")
+if runs["open"]:
+    print(f"bucket of {keys} keys filled in {fill:.1f} s")
 labels = {"frame": "start to first frame", "open": f"Enter to rows ({keys} keys)"}
 print(f"{'measure':28} {'median s':>9} {'min s':>7} {'max s':>7}  runs")
 for kind, xs in runs.items():
+    if not xs:
+        continue
     print(f"{labels[kind]:28} {statistics.median(xs):9.3f} {min(xs):7.3f} {max(xs):7.3f}  "
           + " ".join(f"{x:.3f}" for x in xs))
 print(f"load: {load.strip()}")
+if len(sys.argv) > 5 and sys.argv[5]:
+    with open(sys.argv[5], "a") as out:
+        out.write(f"first_frame {statistics.median(runs['frame']):.4f}\n")
 PY

@@ -21,6 +21,9 @@ namespace {
 
 // A range answer is reserved for up front only up to this size.
 constexpr std::int64_t kMaxReserve = 64 * 1024 * 1024;
+// A download hands its written bytes to the disk in windows of this size while it goes on,
+// so that the fsync before the rename finds little left to write.
+constexpr std::uint64_t kWritebackWindow = 8 * 1024 * 1024;
 
 Result<void> write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
@@ -61,10 +64,24 @@ class PartFile {
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
       return fail(Error::from_errno(errno));
     }
+    written_ = 0;
+    handed_to_disk_ = 0;
     return {};
   }
 
-  Result<void> write(std::span<const char> bytes) { return write_all(fd_, bytes); }
+  Result<void> write(std::span<const char> bytes) {
+    if (Result<void> w = write_all(fd_, bytes); !w) return w;
+    written_ += bytes.size();
+    if (written_ - handed_to_disk_ >= kWritebackWindow) {
+      // Only starts the write-back and does not wait for it; the fsync in commit() is what
+      // makes the file durable. A file system without it just leaves everything to fsync.
+      (void)::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_),
+                              static_cast<off_t>(written_ - handed_to_disk_),
+                              SYNC_FILE_RANGE_WRITE);
+      handed_to_disk_ = written_;
+    }
+    return {};
+  }
 
   Result<void> commit(const std::string& destination) {
     if (::fsync(fd_) != 0) return fail(Error::from_errno(errno));
@@ -81,6 +98,8 @@ class PartFile {
   PartFileRegistration registered_;  // removed by a termination signal too
   int fd_ = -1;
   bool created_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t handed_to_disk_ = 0;
 };
 
 Result<void> create_parent_folders(const std::string& local_path) {

@@ -149,6 +149,11 @@ std::string TcpRelay::sent() const {
   return out;
 }
 
+std::size_t TcpRelay::connections() const {
+  std::lock_guard lock(mutex_);
+  return sent_.size();
+}
+
 void TcpRelay::run() {
   while (readable(listen_fd_, stopping_)) {
     int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

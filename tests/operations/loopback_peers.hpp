@@ -59,6 +59,8 @@ class TcpRelay {
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Everything clients sent so far, connection after connection.
   std::string sent() const;
+  // The connections accepted so far.
+  std::size_t connections() const;
 
  private:
   void run();

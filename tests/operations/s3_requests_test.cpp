@@ -1,12 +1,13 @@
 // What S3Manager sends, seen through a relay in front of the gateway: the AssumeRole steps of a
-// role chain with their session names, the failed steps, and a cancelled multipart upload
-// that sends no further part and is aborted.
+// role chain with their session names, the failed steps, a cancelled multipart upload that
+// sends no further part and is aborted, and transfers that keep to one connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
 
+#include "aws/crypto.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "tests/operations/loopback_peers.hpp"
@@ -205,6 +206,39 @@ TEST_F(S3ManagerRequests, CancelledMultipartUploadSendsNoFurtherPartAndIsAborted
     print(s3.list_objects_v2(Bucket=b)['KeyCount'])
   )"),
             "0\n0\n");
+}
+
+// An upload and a download go over one kept-alive connection; every part goes out at once
+// (no "Expect: 100-continue" round trip) with its SHA-256 signed, as plain http wants, and
+// what comes back is the file byte for byte.
+TEST_F(S3ManagerRequests, TransfersKeepOneConnectionAndSignEachPartsHash) {
+  const S3Server& srv = s3_server();
+  TcpRelay relay(srv.port);
+  const std::string bucket = make_bucket(current_test());
+  S3Manager s3 = connect(bucket, {}, relay.endpoint());
+  const std::filesystem::path file = dir_.path() / "two-parts.bin";
+  constexpr std::size_t kPart = 10'485'760;
+  const std::string data = pattern(kPart + 4096, 12);
+  write_file(file, data);
+
+  Result<void> up = s3.upload_file(file, "kept/alive.bin", nullptr, {});
+  ASSERT_TRUE(up.has_value()) << up.error().report();
+  const std::filesystem::path back = dir_.path() / "back" / "alive.bin";
+  Result<void> down = s3.download_file("kept/alive.bin", back, nullptr, {});
+  ASSERT_TRUE(down.has_value()) << down.error().report();
+  EXPECT_TRUE(read_file(back) == data);
+  EXPECT_FALSE(std::filesystem::exists(back.string() + ".kel-part"));
+
+  EXPECT_EQ(relay.connections(), 1u);
+  const std::string sent = relay.sent();
+  EXPECT_EQ(count_of(sent, "PUT /" + bucket + "/kept/alive.bin?partNumber="), 2u);
+  EXPECT_EQ(count_of(sent, "GET /" + bucket + "/kept/alive.bin"), 1u);
+  EXPECT_EQ(count_of(sent, "Expect: 100-continue"), 0u);
+  for (const std::string& part : {data.substr(0, kPart), data.substr(kPart)}) {
+    const std::string hash = aws::to_hex(aws::sha256(part));
+    EXPECT_EQ(count_of(sent, "x-amz-content-sha256: " + hash + "\r\n"), 1u) << part.size();
+  }
+  EXPECT_EQ(count_of(sent, "UNSIGNED-PAYLOAD"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+# The loopback gateway that every bench script runs against, sourced (never run) by them:
+#
+#   . "$ROOT/bench/gateway.sh"
+#   bench_gateway_up WORK_DIR BUCKET...   # a gateway with these buckets, its keys exported
+#   bench_gateway_down                    # in the script's EXIT trap
+#
+# When BENCH_GATEWAY_ENV names the env file of a gateway that is already up (bench/compare.sh
+# starts one for all of its comparisons), that one is used: the buckets are made on it if
+# missing, and bench_gateway_down leaves it running. Otherwise a fresh gateway is started on
+# free ports, with an STS port beside it, and stopped by bench_gateway_down.
+# The keys reach the programs through the environment, never through a command line.
+# Env: KEL_S3_SERVER_DIR (the gateway's scripts), RGW_MEM_MB (default 4096).
+
+BENCH_ROOT=${BENCH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$BENCH_ROOT/../shared/s3-server}
+BENCH_GATEWAY_DIR=
+BENCH_GATEWAY_OWNED=0
+
+# Prints "PORT STS_PORT": PORT..PORT+30 free on loopback (the gateway's cluster binds them
+# all) and one more free port above them for STS.
+bench_free_ports() {
+  python3 - <<'PY'
+import random, socket
+def free(p):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+for _ in range(300):
+    p = random.randrange(33000, 40000 - 32)
+    if all(free(q) for q in range(p, p + 32)):
+        print(p, p + 31); break
+PY
+}
+
+bench_export_gateway_env() {
+  set -a
+  # shellcheck disable=SC1090
+  . "$1"
+  set +a
+  export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null
+  export AWS_SHARED_CREDENTIALS_FILE=/dev/null
+  # The gateway refuses flexible-checksum trailers; the CLI sends them unless told not to.
+  export AWS_REQUEST_CHECKSUM_CALCULATION=when_required
+  export AWS_RESPONSE_CHECKSUM_VALIDATION=when_required
+  unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 || true
+}
+
+bench_gateway_up() {
+  local work=$1
+  shift
+  export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+  if [ -n "${BENCH_GATEWAY_ENV:-}" ]; then
+    bench_export_gateway_env "$BENCH_GATEWAY_ENV"
+    local bucket
+    for bucket in "$@"; do
+      python3 - "$bucket" <<'PY'
+import os, sys, boto3
+s3 = boto3.client("s3", endpoint_url=os.environ["S3_ENDPOINT"])
+try:
+    s3.create_bucket(Bucket=sys.argv[1])
+except (s3.exceptions.BucketAlreadyOwnedByYou, s3.exceptions.BucketAlreadyExists):
+    pass
+PY
+    done
+    return 0
+  fi
+  local port sts_port
+  read -r port sts_port < <(bench_free_ports)
+  [ -n "${port:-}" ] || { echo "no free ports in 33000-40000" >&2; return 1; }
+  BENCH_GATEWAY_DIR=$work/gateway
+  BENCH_GATEWAY_OWNED=1
+  echo "starting the gateway on 127.0.0.1:$port (RGW_MEM_MB=$RGW_MEM_MB)" >&2
+  bash "$GATEWAY_SCRIPTS"/start -p "$port" -s "$sts_port" -d "$BENCH_GATEWAY_DIR" "$@" >/dev/null
+  bench_export_gateway_env "$BENCH_GATEWAY_DIR/env"
+}
+
+bench_gateway_down() {
+  if [ "$BENCH_GATEWAY_OWNED" = 1 ]; then
+    bash "$GATEWAY_SCRIPTS"/stop -d "$BENCH_GATEWAY_DIR" -r >/dev/null 2>&1 || true
+    BENCH_GATEWAY_OWNED=0
+  fi
+}
+
+# bench_release_build BUILD_DIR TARGET...: a Release tree without tests, the targets built.
+bench_release_build() {
+  local build=$1
+  shift
+  echo "building $* (Release) in $build" >&2
+  cmake -S "$BENCH_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
+    -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF -DKEL_BENCH=ON >/dev/null
+  # cmake --build honours CMAKE_BUILD_PARALLEL_LEVEL, which a shared machine sets.
+  cmake --build "$build" --target "$@" >/dev/null
+}
