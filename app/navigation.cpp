@@ -70,9 +70,10 @@ const BucketConfig* find_bucket_by_name(const std::vector<BucketConfig>& list,
   return nullptr;
 }
 
-// The prefix one level up: trailing slashes cut, then everything up to the last "/".
+// The prefix one level up: the final "/" cut, then everything up to the last "/". Only one
+// "/" goes: below "a//" lies a folder of an empty name whose parent is "a/".
 std::string parent_prefix(std::string_view prefix) {
-  while (prefix.ends_with('/')) prefix.remove_suffix(1);
+  if (prefix.ends_with('/')) prefix.remove_suffix(1);
   std::size_t slash = prefix.rfind('/');
   if (slash == std::string_view::npos) return {};
   return std::string(prefix.substr(0, slash)) + "/";
@@ -110,7 +111,7 @@ void AppState::enter_local_folder(fs::path folder) {
     return;
   }
   Panel& p = active();
-  p.list.set_entries(local_entries(std::move(*items), true));
+  p.list.set_entries(local_entries(std::move(*items), parent_folder(folder).has_value()));
   p.set_location(location::Local{std::move(folder)});
   p.selected = 0;
 }
