@@ -1,5 +1,11 @@
 #include "app_fixture.hpp"
 
+#include <chrono>
+#include <thread>
+
+#include "tui/backend.hpp"
+#include "tui/frame.hpp"
+
 namespace kel::testing {
 namespace {
 
@@ -255,6 +261,33 @@ TEST_F(LocalFileOps, QueueKeysBringAStaleSelectionBack) {
   press(s, KeyCode(Key::Esc));
   EXPECT_FALSE(s.queue_focused);
   EXPECT_EQ(s.queue_selection, 0u);
+}
+
+// A transfer task that ends without a final status, however that came about, is a failure the
+// user sees; the queue never keeps an entry that runs forever.
+TEST_F(LocalFileOps, TransferThatEndsWithoutAStatusIsFailed) {
+  AppState s = in_home();
+  QueuedOperation op;
+  op.operation_type = OperationType::Download;
+  op.source = "k";
+  op.status = op_status::InProgress{};
+  s.file_operations.push_back(op);
+  auto shared = std::make_shared<SharedOperation>();
+  shared->operation = op;
+  s.current_operation = 0;
+  s.running_transfer = RunningTransfer{runtime::spawn([](std::stop_token) {}),
+                                       std::make_shared<std::atomic<std::uint64_t>>(0), shared};
+  auto terminal = tui::Terminal::create(std::make_unique<tui::MemoryBackend>(tui::Size{80, 24}));
+  ASSERT_TRUE(terminal);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (s.running_transfer && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(s.check_transfer_completion(*terminal, [](tui::Frame&, AppState&) {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(s.running_transfer);
+  EXPECT_EQ(s.file_operations[0].status,
+            OperationStatus(op_status::Failed{"Transfer ended unexpectedly"}));
+  EXPECT_EQ(s.error_message, "Transfer failed: Transfer ended unexpectedly");
 }
 
 }  // namespace
