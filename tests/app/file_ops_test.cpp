@@ -1,8 +1,7 @@
-#include "app_fixture.hpp"
-
 #include <chrono>
 #include <thread>
 
+#include "app_fixture.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 

@@ -1,16 +1,15 @@
 #include "models/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace kel {
@@ -269,9 +268,7 @@ TEST_F(ConfigStoreTest, OnlyARegularFileOfAtMost64MiBIsRead) {
   refused("not a regular file");
   fs::remove(config_file());
 
-  {
-    std::ofstream(config_file()) << "";
-  }
+  { std::ofstream(config_file()) << ""; }
   fs::resize_file(config_file(), (64u << 20) + 1);  // sparse: nothing is really written
   refused("larger than 64 MiB");
   fs::resize_file(config_file(), 64u << 20);  // at the limit: read, and invalid as JSON
@@ -297,9 +294,9 @@ TEST_F(ConfigStoreTest, LinkedFileIsReadAndSavedThroughItsLink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing is left beside the target, and the link's folder holds only the link.
   EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()),
+      1);
 }
 
 TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
