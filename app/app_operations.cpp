@@ -18,8 +18,20 @@ namespace {
 void reread_local(AppState& s, const fs::path& folder) {
   if (auto items = read_local_folder(folder)) {
     s.active().list.set_entries(
-        local_entries(std::move(*items), parent_folder(folder).has_value()));
+        local_entries(std::move(*items), true));
   }
+}
+
+// The prompt shows a path whose bytes are not UTF-8 with U+FFFD in their place; the parts of
+// the typed text that still read as the source's own stand for the source's real bytes.
+fs::path typed_local_path(const fs::path& source, const std::string& typed) {
+  auto shown = [](const fs::path& p) { return text::to_utf8_lossy(p.native()); };
+  if (typed == shown(source)) return source;
+  fs::path dest(typed);
+  if (dest.has_filename() && shown(dest.parent_path()) == shown(source.parent_path())) {
+    return source.parent_path() / dest.filename();
+  }
+  return dest;
 }
 
 Result<void> from_error_code(const std::error_code& ec) {
@@ -35,7 +47,7 @@ Result<void> AppState::rename_file(const EntryTarget& from, const std::string& t
     fs::path source = std::holds_alternative<target::LocalPath>(from)
                           ? std::get<target::LocalPath>(from).path
                           : fs::path(target_text(from));
-    if (std::rename(source.c_str(), fs::path(to).c_str()) != 0) {
+    if (std::rename(source.c_str(), typed_local_path(source, to).c_str()) != 0) {
       return fail(Error::from_errno(errno));
     }
     reread_local(*this, local->path);

@@ -70,9 +70,10 @@ const BucketConfig* find_bucket_by_name(const std::vector<BucketConfig>& list,
   return nullptr;
 }
 
-// The prefix one level up: trailing slashes cut, then everything up to the last "/".
+// The prefix one level up: the final "/" cut, then everything up to the last "/". Only one
+// "/" goes: below "a//" lies a folder of an empty name whose parent is "a/".
 std::string parent_prefix(std::string_view prefix) {
-  while (prefix.ends_with('/')) prefix.remove_suffix(1);
+  if (prefix.ends_with('/')) prefix.remove_suffix(1);
   std::size_t slash = prefix.rfind('/');
   if (slash == std::string_view::npos) return {};
   return std::string(prefix.substr(0, slash)) + "/";
@@ -93,7 +94,7 @@ void AppState::toggle_local_s3() {
   fs::path home = home_or_root();
   auto items = read_local_folder(home);
   if (!items) return;
-  p.list.set_entries(local_entries(std::move(*items), parent_folder(home).has_value()));
+  p.list.set_entries(local_entries(std::move(*items), true));
   p.set_location(location::Local{std::move(home)});
   p.selected = 0;
 }
@@ -149,7 +150,7 @@ void AppState::reload_inactive_local_panel() {
     }
     return;
   }
-  p.list.set_entries(local_entries(std::move(*items), parent_folder(loc->path).has_value()));
+  p.list.set_entries(local_entries(std::move(*items), true));
 }
 
 void AppState::reload_inactive_s3_panel() {

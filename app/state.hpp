@@ -85,6 +85,7 @@ struct DeleteConfirmation {
   std::string name;
   std::size_t button = 0;  // 0 DELETE, 1 CANCEL
   bool is_dir = false;
+  std::string shown_target;  // the target as the dialog names it; the deletion never reads it
 };
 
 struct PendingSetupScript {

@@ -272,7 +272,8 @@ void AppState::copy_to_other_panel() {
   }
 
   const fs::path source = local->path;
-  const fs::path destination = to_local->path / row->name;
+  // The name by its bytes: the row shows a name that is not UTF-8 with U+FFFD in it.
+  const fs::path destination = to_local->path / source.filename();
   std::error_code same_ec;
   if (source.lexically_normal() == destination.lexically_normal() ||
       fs::equivalent(source, destination, same_ec)) {

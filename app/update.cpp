@@ -23,6 +23,16 @@ UpdateResult shown(AppState& state, const Result<void>& r,
   return on_success;
 }
 
+// How the function-key delete names its target: an object as the "s3://" address of the
+// location and the row's name, a local item as its path; a bucket configuration not at all.
+std::string delete_target_address(const Panel& p, const std::string& name,
+                                  const EntryTarget& target) {
+  if (const auto* s3 = std::get_if<location::S3>(&p.location)) {
+    return "s3://" + s3->bucket + "/" + s3->prefix + name;
+  }
+  return target_text(target);
+}
+
 void edit_input(InputState& in, const Action& a) {
   const std::size_t len = text::char_count(in.text);
   // A caret an opener left past the text stands at its end.
@@ -60,14 +70,17 @@ void edit_input(InputState& in, const Action& a) {
 }  // namespace
 
 Result<void> AppState::submit_input() {
-  InputPrompt purpose = std::exchange(input.purpose, input_prompt::None{});
+  // The purpose is kept until the submission has succeeded: a failed one leaves the prompt
+  // open, and the corrected text is then submitted for the same purpose.
+  const InputPrompt& purpose = input.purpose;
+  Result<void> done;
   if (std::holds_alternative<input_prompt::Filter>(purpose)) {
     apply_filter(std::string(text::trim(input.text)));
   } else if (std::holds_alternative<input_prompt::CreateFolder>(purpose)) {
-    return create_folder(std::string(text::trim(input.text)));
+    done = create_folder(std::string(text::trim(input.text)));
   } else if (std::holds_alternative<input_prompt::Rename>(purpose)) {
-    return rename_file(input.rename_original, input.text);
-  } else if (auto* upload = std::get_if<input_prompt::UploadTo>(&purpose)) {
+    done = rename_file(input.rename_original, input.text);
+  } else if (const auto* upload = std::get_if<input_prompt::UploadTo>(&purpose)) {
     QueuedOperation op;
     op.operation_type = OperationType::Upload;
     op.source = upload->local_path;
@@ -81,7 +94,8 @@ Result<void> AppState::submit_input() {
     op.total_bytes = ec ? 0 : size;
     file_operations.push_back(std::move(op));
   }
-  return {};
+  if (done) input.purpose = input_prompt::None{};
+  return done;
 }
 
 UpdateResult AppState::update(Action action) {
@@ -172,9 +186,9 @@ UpdateResult AppState::update(Action action) {
       apply_sort();
       return Action(ActionKind::Back);
     case ActionKind::QueueSelectNext:
-      if (!file_operations.empty() && queue_selection + 1 < file_operations.size()) {
-        ++queue_selection;
-      }
+      // A selection left past the end by a removal comes back to the last entry.
+      queue_selection =
+          file_operations.empty() ? 0 : std::min(queue_selection + 1, file_operations.size() - 1);
       break;
     case ActionKind::QueueSelectPrevious:
       if (!file_operations.empty() && queue_selection > 0) --queue_selection;
@@ -195,11 +209,13 @@ UpdateResult AppState::update(Action action) {
     case ActionKind::RemoveTransfer:
       remove_idle_transfer();
       break;
-    case ActionKind::ConfirmDelete:
-      delete_confirmation =
-          DeleteConfirmation{std::move(action.target), std::move(action.text), 0, action.is_dir};
+    case ActionKind::ConfirmDelete: {
+      std::string shown = delete_target_address(p, action.text, action.target);
+      delete_confirmation = DeleteConfirmation{std::move(action.target), std::move(action.text), 0,
+                                               action.is_dir, std::move(shown)};
       enter_mode(AppMode::DeleteDialog);
       break;
+    }
     case ActionKind::DeleteDialogLeft:
       if (delete_confirmation.button > 0) --delete_confirmation.button;
       break;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/paths.hpp"
@@ -38,9 +39,12 @@ Result<void> create_private_dirs(const fs::path& dir) {
   return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno));
+// The largest config.json read: far above any hand-written one, and small enough to hold.
+constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
+
+// Reads an open descriptor to its end and closes it; more than `limit` bytes fail with
+// `too_large` (a file that grows while it is read is held to the limit it was checked against).
+Result<std::string> read_to_end(int fd, std::uint64_t limit, const std::string& too_large) {
   std::string data;
   char buf[65536];
   while (true) {
@@ -53,9 +57,19 @@ Result<std::string> read_whole_file(const fs::path& path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) {
+      ::close(fd);
+      return fail(too_large);
+    }
   }
   ::close(fd);
   return data;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  return read_to_end(fd, std::numeric_limits<std::uint64_t>::max(), {});
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
@@ -63,6 +77,62 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   if (!data) return data;
   if (!text::is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
   return data;
+}
+
+// config.json as text: only a regular file (a link to one is followed) of at most
+// kMaxConfigBytes. The open never waits (a FIFO has no writer to wait for), and the type is
+// checked on the open descriptor, so what is read is what was checked.
+Result<std::string> read_config_file(const fs::path& path) {
+  const std::string named = "Cannot read configuration file '" + path.string() + "': ";
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(named + Error::from_errno(errno).message());
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const int err = errno;
+  std::optional<std::string> refused;
+  if (!stated) {
+    refused = Error::from_errno(err).message();
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "not a regular file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes) {
+    refused = "larger than 64 MiB";
+  }
+  if (refused) {
+    ::close(fd);
+    return fail(named + *refused);
+  }
+  auto data = read_to_end(fd, kMaxConfigBytes, named + "larger than 64 MiB");
+  if (!data) {
+    if (data.error().message().starts_with(named)) return data;
+    return fail(named + data.error().message());
+  }
+  if (!text::is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+// Where a save lands: through every symbolic link to the file it names, so that a linked
+// config.json keeps its link and its target is the file replaced.
+fs::path save_target(const fs::path& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) break;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+// Makes a rename in `dir` durable: the new directory entry reaches the disk.
+Result<void> sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(Error::from_errno(err));
+  return {};
 }
 
 bool can_report_on(const fs::path& path) {
@@ -106,7 +176,7 @@ Result<void> replace_file(const fs::path& target, std::string_view data) {
     ::unlink(tmpl.c_str());
     return fail(Error::from_errno(err));
   }
-  return {};
+  return sync_dir(target.parent_path());
 }
 
 }  // namespace
@@ -166,7 +236,7 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   ConfigStore store;
   store.config_path = *dir / "config.json";
   if (can_report_on(store.config_path)) {
-    auto text = read_utf8_file(store.config_path);
+    auto text = read_config_file(store.config_path);
     if (!text) return fail(text.error());
     if (auto parsed = parse_config(*text)) {
       store.app_config = std::move(*parsed);
@@ -186,13 +256,13 @@ Result<void> ConfigStore::save() {
     fs::path bak = config_path;
     bak += ".bak";
     if (can_report_on(config_path)) {
-      auto old = read_whole_file(config_path);
+      auto old = read_config_file(config_path);
       if (!old) return fail(old.error());
       if (auto kept = replace_file(bak, *old); !kept) return kept;
     }
     keep_invalid_file_ = false;
   }
-  return replace_file(config_path, text);
+  return replace_file(save_target(config_path), text);
 }
 
 const ProfileConfig* ConfigStore::find_profile(std::string_view name) const {

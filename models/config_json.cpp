@@ -211,6 +211,37 @@ void write_profile(std::string& out, const ProfileConfig& p, int indent) {
   w.close();
 }
 
+// Watches the keys of every open object and notes the first one seen twice in the same object.
+struct DuplicateKeys : nlohmann::json_sax<json> {
+  std::vector<std::set<std::string>> open_objects;
+  bool found = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open_objects.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!open_objects.back().insert(k).second) found = true;
+    return !found;  // one is enough
+  }
+  bool end_object() override {
+    open_objects.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
 }  // namespace
 
 std::string default_region() {
@@ -228,35 +259,18 @@ std::string serialize_config(const AppConfig& config) {
 
 Result<AppConfig> parse_config(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("config.json starts with a byte-order mark");
-  // The JSON reader keeps the last of two equal keys; the format refuses them.
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
   json root;
   try {
-    root = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
+    root = json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
     return fail(std::string("config.json is not valid JSON: ") + e.what());
   }
-  if (duplicate) return fail("config.json has a duplicate key");
+  // The JSON reader keeps the last of two equal keys; the format refuses them. A second,
+  // event-only pass finds them: the reader's own per-value callback costs time that grows with
+  // the square of the records.
+  DuplicateKeys keys;
+  json::sax_parse(text.begin(), text.end(), &keys);
+  if (keys.found) return fail("config.json has a duplicate key");
   try {
     Fields f(root, {"profiles"}, 1, "the configuration");
     AppConfig config;

@@ -18,7 +18,9 @@ namespace kel {
 
 namespace aws::s3 {
 class S3Client;
-}
+struct ObjectHead;
+struct ObjectAttributes;
+}  // namespace aws::s3
 
 // The fixed numbers and small rules of the transfers, kept apart so they can be checked alone.
 namespace s3_rules {
@@ -46,6 +48,11 @@ std::uint64_t copy_progress(std::int64_t done, std::int64_t size);
 // The short kind of an S3 or STS client error ("service error", "dispatch failure", ...); the
 // error's own message when it is no client error.
 std::string short_kind(const Error& error);
+
+// What a copy that writes a new object (a multipart copy, a copy through this process) sends so
+// that the object keeps what a single CopyObject keeps: the content headers, Expires and the
+// user metadata of the source's answer.
+aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
 
 }  // namespace s3_rules
 
@@ -132,8 +139,8 @@ class S3Manager {
                                   std::int64_t size, ProgressCallback progress = nullptr,
                                   std::stop_token stop = {}) const;
   Result<void> multipart_copy(const std::string& source_key, const std::string& dest_key,
-                              std::int64_t size, ProgressCallback progress = nullptr,
-                              std::stop_token stop = {}) const;
+                              std::int64_t size, const aws::s3::ObjectAttributes& attributes,
+                              ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
 
   // Copies from another bucket of the same connection, and between two connections (through
   // this process: above 5 MiB streamed into a multipart upload, one part in memory).
@@ -147,6 +154,7 @@ class S3Manager {
   Result<void> multipart_copy_from_bucket(const std::string& source_bucket,
                                           const std::string& source_key,
                                           const std::string& dest_key, std::int64_t size,
+                                          const aws::s3::ObjectAttributes& attributes,
                                           ProgressCallback progress = nullptr,
                                           std::stop_token stop = {}) const;
   Result<void> copy_via_download(const S3Manager& source, const std::string& source_key,
@@ -161,6 +169,7 @@ class S3Manager {
   // copy source differs.
   Result<void> multipart_copy_from_source(const std::string& copy_source,
                                           const std::string& dest_key, std::int64_t size,
+                                          const aws::s3::ObjectAttributes& attributes,
                                           const ProgressCallback& progress,
                                           std::stop_token stop) const;
   // Gives up a multipart upload on the service; best effort, its outcome is dropped.

@@ -4,9 +4,23 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "aws/time_format.hpp"
 #include "operations/s3.hpp"
 
 namespace kel {
+
+aws::s3::ObjectAttributes s3_rules::copied_attributes(const aws::s3::ObjectHead& source) {
+  aws::s3::ObjectAttributes a;
+  a.content_type = source.content_type;
+  a.cache_control = source.cache_control;
+  a.content_disposition = source.content_disposition;
+  a.content_encoding = source.content_encoding;
+  a.content_language = source.content_language;
+  // An Expires that is no HTTP date cannot be sent again as one.
+  if (source.expires) a.expires = aws::parse_http_date(*source.expires);
+  if (!source.metadata.empty()) a.metadata = source.metadata;
+  return a;
+}
 
 Result<void> S3Manager::copy_object(const std::string& source_key, const std::string& dest_key,
                                     std::stop_token stop) const {
@@ -17,13 +31,17 @@ Result<void> S3Manager::copy_object_with_progress(const std::string& source_key,
                                                   const std::string& dest_key,
                                                   ProgressCallback progress,
                                                   std::stop_token stop) const {
-  Result<std::int64_t> size = get_object_size(source_key, stop);
-  if (!size) return fail(std::move(size.error()));
+  // One HeadObject gives both the size that chooses the form and what a multipart copy must
+  // carry over.
+  Result<aws::s3::ObjectHead> head = client->head_object({bucket, source_key}, stop);
+  if (!head) return fail(Error::context("Failed to get object metadata", std::move(head.error())));
+  const std::int64_t size = head->content_length.value_or(0);
   report_progress(progress, 0);
-  if (*size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
-    return multipart_copy(source_key, dest_key, *size, std::move(progress), stop);
+  if (size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
+    return multipart_copy(source_key, dest_key, size, s3_rules::copied_attributes(*head),
+                          std::move(progress), stop);
   }
-  return copy_object_single(source_key, dest_key, *size, std::move(progress), stop);
+  return copy_object_single(source_key, dest_key, size, std::move(progress), stop);
 }
 
 Result<void> S3Manager::copy_object_single(const std::string& source_key,
@@ -40,18 +58,21 @@ Result<void> S3Manager::copy_object_single(const std::string& source_key,
 }
 
 Result<void> S3Manager::multipart_copy(const std::string& source_key, const std::string& dest_key,
-                                       std::int64_t size, ProgressCallback progress,
-                                       std::stop_token stop) const {
-  return multipart_copy_from_source(aws::copy_source(bucket, source_key), dest_key, size, progress,
-                                    stop);
+                                       std::int64_t size,
+                                       const aws::s3::ObjectAttributes& attributes,
+                                       ProgressCallback progress, std::stop_token stop) const {
+  return multipart_copy_from_source(aws::copy_source(bucket, source_key), dest_key, size,
+                                    attributes, progress, stop);
 }
 
 Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_source,
                                                    const std::string& dest_key, std::int64_t size,
+                                                   const aws::s3::ObjectAttributes& attributes,
                                                    const ProgressCallback& progress,
                                                    std::stop_token stop) const {
+  // Parts copy bytes only: the object's headers and metadata come with the upload's creation.
   Result<aws::s3::CreateMultipartUploadResult> created =
-      client->create_multipart_upload({bucket, dest_key, {}}, stop);
+      client->create_multipart_upload({bucket, dest_key, attributes}, stop);
   if (!created) {
     return fail(Error::context("Failed to create multipart upload", std::move(created.error())));
   }

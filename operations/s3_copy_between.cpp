@@ -19,11 +19,13 @@ Result<void> S3Manager::copy_from_bucket(const std::string& source_bucket,
   report_progress(progress, 0);
   // The size only chooses the form; a lookup this connection may not make is no failure.
   std::int64_t size = 0;
+  aws::s3::ObjectAttributes attributes;
   if (Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop)) {
     size = head->content_length.value_or(0);
+    attributes = s3_rules::copied_attributes(*head);
   }
   if (size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
-    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, size,
+    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, size, attributes,
                                       std::move(progress), stop);
   }
   return copy_from_bucket_single(source_bucket, source_key, dest_key, size, std::move(progress),
@@ -50,10 +52,11 @@ Result<void> S3Manager::copy_from_bucket_single(const std::string& source_bucket
 Result<void> S3Manager::multipart_copy_from_bucket(const std::string& source_bucket,
                                                    const std::string& source_key,
                                                    const std::string& dest_key, std::int64_t size,
+                                                   const aws::s3::ObjectAttributes& attributes,
                                                    ProgressCallback progress,
                                                    std::stop_token stop) const {
   return multipart_copy_from_source(aws::copy_source(source_bucket, source_key), dest_key, size,
-                                    progress, stop);
+                                    attributes, progress, stop);
 }
 
 namespace {
@@ -67,8 +70,10 @@ class StreamedUpload {
       : dest_(dest), key_(key), stop_(std::move(stop)) {}
 
   // A new answer of the source: what came before it is dropped.
-  void start(std::int64_t content_length) {
+  void start(const aws::s3::ObjectHead& head) {
     buffer_.clear();
+    attributes_ = s3_rules::copied_attributes(head);
+    const std::int64_t content_length = head.content_length.value_or(0);
     auto known = static_cast<std::uint64_t>(std::max<std::int64_t>(content_length, 0));
     part_size_ = s3_rules::part_size_for(known, s3_rules::kUploadPartSize);
   }
@@ -96,6 +101,7 @@ class StreamedUpload {
       request.bucket = dest_.bucket;
       request.key = key_;
       request.body = aws::http::ByteView(buffer_);
+      request.attributes = attributes_;
       Result<aws::s3::PutObjectResult> put = dest_.client->put_object(request, stop_);
       if (!put) return fail(put.error());
       return {};
@@ -121,7 +127,7 @@ class StreamedUpload {
   Result<void> send_part() {
     if (!upload_id_) {
       Result<aws::s3::CreateMultipartUploadResult> created =
-          dest_.client->create_multipart_upload({dest_.bucket, key_, {}}, stop_);
+          dest_.client->create_multipart_upload({dest_.bucket, key_, attributes_}, stop_);
       if (!created) return fail(created.error());
       if (!created->upload_id) return fail("Missing upload ID");
       upload_id_ = *created->upload_id;
@@ -147,6 +153,7 @@ class StreamedUpload {
   const std::string& key_;
   std::stop_token stop_;
   std::uint64_t part_size_ = s3_rules::kUploadPartSize;
+  aws::s3::ObjectAttributes attributes_;
   std::vector<char> buffer_;
   std::optional<std::string> upload_id_;
   std::vector<aws::s3::CompletedPart> parts_;
@@ -168,7 +175,7 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
     answered = true;
     content_length = head.content_length.value_or(0);
     bytes_read = 0;
-    upload.start(content_length);
+    upload.start(head);
     return {};
   };
   sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {

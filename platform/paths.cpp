@@ -88,18 +88,23 @@ std::vector<fs::path> real_mount_points(const std::string& mounts_text) {
   return out;
 }
 
-std::vector<fs::path> drive_roots() {
+std::vector<fs::path> drive_roots_from(const std::string& mounts_text) {
   std::vector<fs::path> roots;
   struct stat st {};
   if (::stat("/", &st) == 0) roots.emplace_back("/");
-  std::ifstream in("/proc/self/mounts");
-  if (!in) return roots;
-  std::stringstream text;
-  text << in.rdbuf();
-  for (auto& p : real_mount_points(text.str())) {
-    if (::stat(p.c_str(), &st) == 0) roots.push_back(std::move(p));
+  for (auto& p : real_mount_points(mounts_text)) {
+    // A file can be mounted too (containers bind /etc/hosts and /etc/resolv.conf): only a
+    // folder can be opened as a drive.
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) roots.push_back(std::move(p));
   }
   return roots;
+}
+
+std::vector<fs::path> drive_roots() {
+  std::ifstream in("/proc/self/mounts");
+  std::stringstream text;
+  if (in) text << in.rdbuf();
+  return drive_roots_from(text.str());
 }
 
 std::vector<std::string> shell_command(const std::string& script) {

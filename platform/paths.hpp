@@ -19,8 +19,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> current_dir();
 
 // The roots offered as "drives": "/" first, then the mount points of real file systems
-// (block devices and network shares) whose metadata can be read, in path order.
+// (block devices and network shares) that are folders, in path order.
 std::vector<std::filesystem::path> drive_roots();
+// The same from the text of /proc/self/mounts: "/", then the mount points that are folders.
+std::vector<std::filesystem::path> drive_roots_from(const std::string& mounts_text);
 
 // Parses the text of /proc/self/mounts into the mount points of real file systems.
 std::vector<std::filesystem::path> real_mount_points(const std::string& mounts_text);

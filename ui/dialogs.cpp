@@ -53,18 +53,6 @@ void draw_centered(tui::Frame& frame, tui::Rect area, std::string text, tui::Sty
                area);
 }
 
-// A delete target as the user knows it: an object as its "s3://" address in the active
-// panel's bucket, a local item as its path.
-std::string delete_target_text(const AppState& app) {
-  const EntryTarget& target = app.delete_confirmation.target;
-  if (const auto* key = std::get_if<target::S3Key>(&target)) {
-    if (const auto* s3 = std::get_if<location::S3>(&app.active().location)) {
-      return "s3://" + s3->bucket + "/" + key->key;
-    }
-  }
-  return target_text(target);
-}
-
 }  // namespace
 
 void draw_sort_options_dialog(tui::Frame& frame, const AppState& app) {
@@ -98,7 +86,7 @@ void draw_delete_confirmation(tui::Frame& frame, const AppState& app) {
                 std::string("Do you really want to delete this ") +
                     (dialog.is_dir ? "directory" : "file") + "?",
                 styles::kFocused);
-  draw_centered(frame, rows[1], delete_target_text(app), tui::Style{.fg = tui::Color::Cyan});
+  draw_centered(frame, rows[1], dialog.shown_target, tui::Style{.fg = tui::Color::Cyan});
   if (dialog.button == 0) {
     draw_centered(frame, rows[2], "[ DELETE ]  Cancel", styles::kCancelFocused);
   } else {

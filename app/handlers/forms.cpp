@@ -313,8 +313,10 @@ void AppState::request_delete() {
   } else {
     return;
   }
-  delete_confirmation =
-      DeleteConfirmation{std::move(t), row->name, 0, row->kind == EntryKind::Folder};
+  // The Delete key names the target as it is: an object by its bare key, a file by its path.
+  std::string shown = target_text(t);
+  delete_confirmation = DeleteConfirmation{std::move(t), row->name, 0,
+                                           row->kind == EntryKind::Folder, std::move(shown)};
   enter_mode(AppMode::DeleteDialog);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/keymap.hpp"
 #include "app/state.hpp"
 #include "models/local.hpp"
 #include "platform/text.hpp"
@@ -66,6 +67,20 @@ class AppFixture : public ::testing::Test {
   static void apply(AppState& s, Action a) {
     std::optional<Action> next = std::move(a);
     while (next) next = s.update(std::move(*next));
+  }
+
+  // A key press as the event loop hands it on: through the key mapping of the current mode,
+  // then applied with every follow-up. A key that maps to nothing changes nothing.
+  static void press(AppState& s, tui::KeyCode code, tui::Modifiers modifiers = {}) {
+    if (std::optional<Action> a = map_key_to_action(s, code, modifiers)) apply(s, std::move(*a));
+  }
+  // Typing ASCII text, one character key at a time.
+  static void type_keys(AppState& s, const std::string& ascii) {
+    for (char c : ascii) press(s, tui::KeyCode::character(static_cast<unsigned char>(c)));
+  }
+
+  static void erase(AppState& s, int chars) {
+    for (int i = 0; i < chars; ++i) press(s, tui::KeyCode(tui::Key::Backspace));
   }
 
   static std::vector<std::string> rows(const Panel& p) {

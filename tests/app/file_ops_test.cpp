@@ -1,4 +1,9 @@
+#include <chrono>
+#include <thread>
+
 #include "app_fixture.hpp"
+#include "tui/backend.hpp"
+#include "tui/frame.hpp"
 
 namespace kel::testing {
 namespace {
@@ -105,6 +110,183 @@ TEST_F(LocalFileOps, UploadPromptQueuesOneEntry) {
   EXPECT_EQ(op.bucket, std::optional<std::string>("bkt"));
   EXPECT_EQ(op.status, OperationStatus(op_status::Queued{}));
   EXPECT_TRUE(s.success_message.empty());
+}
+
+using tui::Key;
+using tui::KeyCode;
+
+TEST_F(LocalFileOps, FailedPromptKeepsItsPurposeAndTheCorrectedTextIsApplied) {
+  write(home_ / "a.txt", "data");
+  AppState s = in_home();
+  select(s, "a.txt");
+  press(s, KeyCode::function(6));  // Rename
+  ASSERT_EQ(s.mode, AppMode::Input);
+  erase(s, 5);  // "a.txt"
+  type_keys(s, "no/such/b.txt");
+  press(s, KeyCode(Key::Enter));
+  EXPECT_EQ(s.error_message, "No such file or directory (os error 2)");
+  press(s, KeyCode::character(U'z'));  // only dismisses the error
+  EXPECT_TRUE(s.error_message.empty());
+  ASSERT_EQ(s.mode, AppMode::Input);
+  EXPECT_EQ(s.input.text, (home_ / "no/such/b.txt").string());
+  erase(s, 13);
+  type_keys(s, "b.txt");
+  press(s, KeyCode(Key::Enter));
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  EXPECT_EQ(s.success_message, "File renamed successfully");
+  EXPECT_EQ(read(home_ / "b.txt"), "data");
+  press(s, KeyCode(Key::Enter));  // dismisses the success
+
+  press(s, KeyCode::function(7));  // Mkdir
+  type_keys(s, "b.txt");
+  press(s, KeyCode(Key::Enter));
+  EXPECT_EQ(s.error_message, "File exists (os error 17)");
+  press(s, KeyCode(Key::Esc));
+  ASSERT_EQ(s.mode, AppMode::Input);
+  EXPECT_EQ(s.input.text, "b.txt");
+  erase(s, 5);
+  type_keys(s, "made");
+  press(s, KeyCode(Key::Enter));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  EXPECT_TRUE(std::filesystem::is_directory(home_ / "made"));
+}
+
+TEST_F(LocalFileOps, NamesThatAreNotUtf8AreUsedByTheirBytes) {
+  namespace fs = std::filesystem;
+  const std::string odd = "caf\xff.txt";
+  const fs::path odd_folder = home_ / "d\xfe";
+  write(odd_folder / odd, "bytes of an odd name\n");
+  fs::create_directories(root_ / "other");
+  AppState s = make_state();
+  s.active_panel = 1;
+  s.enter_local_folder(root_ / "other");
+  s.active_panel = 0;
+  s.enter_local_folder(odd_folder);
+  select(s, "caf\xEF\xBF\xBD.txt");  // drawn with U+FFFD
+
+  press(s, KeyCode::function(3));  // View
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  ASSERT_EQ(s.mode, AppMode::TextPreview);
+  ASSERT_TRUE(s.text_preview);
+  EXPECT_EQ(s.text_preview->text, "bytes of an odd name\n");
+  press(s, KeyCode(Key::Esc));
+
+  press(s, KeyCode::function(5));  // Copy: a local copy runs at once
+  EXPECT_EQ(s.success_message, "Copied: caf\xEF\xBF\xBD.txt") << s.error_message;
+  EXPECT_EQ(read(root_ / "other" / odd), "bytes of an odd name\n");
+  press(s, KeyCode(Key::Enter));
+
+  press(s, KeyCode::function(6));  // Rename, the text left as shown
+  press(s, KeyCode(Key::Enter));
+  EXPECT_TRUE(fs::exists(odd_folder / odd));
+  EXPECT_EQ(std::distance(fs::directory_iterator(odd_folder), fs::directory_iterator()), 1);
+  press(s, KeyCode(Key::Enter));
+
+  press(s, KeyCode::function(6));  // Rename to a new name in the same odd folder
+  erase(s, 8);
+  type_keys(s, "plain.txt");
+  press(s, KeyCode(Key::Enter));
+  EXPECT_EQ(s.success_message, "File renamed successfully") << s.error_message;
+  EXPECT_EQ(read(odd_folder / "plain.txt"), "bytes of an odd name\n");
+  press(s, KeyCode(Key::Enter));
+
+  s.active_panel = 1;
+  select(s, "caf\xEF\xBF\xBD.txt");
+  press(s, KeyCode::function(8));  // Delete
+  ASSERT_EQ(s.mode, AppMode::DeleteDialog);
+  press(s, KeyCode(Key::Enter));
+  EXPECT_EQ(s.success_message, "Deleted: caf\xEF\xBF\xBD.txt") << s.error_message;
+  EXPECT_FALSE(fs::exists(root_ / "other" / odd));
+}
+
+TEST_F(LocalFileOps, DeleteDialogNamesTheTargetAsEachKeyGivesIt) {
+  write(home_ / "a.txt", "x");
+  AppState s = in_home();
+  select(s, "a.txt");
+  const std::string path = (home_ / "a.txt").string();
+  for (KeyCode key : {KeyCode::function(8), KeyCode(Key::Delete)}) {
+    press(s, key);
+    ASSERT_EQ(s.mode, AppMode::DeleteDialog);
+    EXPECT_EQ(s.delete_confirmation.shown_target, path);
+    press(s, KeyCode(Key::Esc));
+  }
+
+  // An S3 row: the function key names the "s3://" address of the location and the row's name,
+  // the Delete key the bare key.
+  s.left_panel.set_location(location::S3{"dev", "bkt", "in/"});
+  s.left_panel.list.set_entries(
+      {parent_entry(), PanelEntry{std::nullopt, "photos", entry_data::S3Object{"in/photos/", 0},
+                                  std::nullopt, EntryKind::Folder}});
+  select(s, "photos");
+  press(s, KeyCode::function(8));
+  ASSERT_EQ(s.mode, AppMode::DeleteDialog);
+  EXPECT_EQ(s.delete_confirmation.shown_target, "s3://bkt/in/photos");
+  EXPECT_EQ(s.delete_confirmation.target, EntryTarget(target::S3Key{"in/photos/"}));
+  press(s, KeyCode(Key::Esc));
+  press(s, KeyCode(Key::Delete));
+  ASSERT_EQ(s.mode, AppMode::DeleteDialog);
+  EXPECT_EQ(s.delete_confirmation.shown_target, "in/photos/");
+  EXPECT_EQ(s.delete_confirmation.target, EntryTarget(target::S3Key{"in/photos/"}));
+}
+
+TEST_F(LocalFileOps, QueueKeysBringAStaleSelectionBack) {
+  AppState s = in_home();
+  for (int i = 0; i < 3; ++i) {
+    QueuedOperation op;
+    op.operation_type = OperationType::Copy;
+    op.source = "s" + std::to_string(i);
+    op.status = op_status::Completed{};
+    s.file_operations.push_back(op);
+  }
+  press(s, KeyCode::character(U'q'));
+  ASSERT_TRUE(s.queue_focused);
+  for (int i = 0; i < 4; ++i) press(s, KeyCode(Key::Up));
+  EXPECT_EQ(s.queue_selection, 2u);    // held at the last index
+  press(s, KeyCode::character(U'd'));  // removes the newest entry; the selection stays
+  ASSERT_EQ(s.file_operations.size(), 2u);
+  EXPECT_EQ(s.queue_selection, 2u);
+  press(s, KeyCode(Key::Up));
+  EXPECT_EQ(s.queue_selection, 1u);
+  press(s, KeyCode(Key::Down));
+  press(s, KeyCode(Key::Down));
+  EXPECT_EQ(s.queue_selection, 0u);
+  press(s, KeyCode::character(U'd'));
+  press(s, KeyCode(Key::Up));
+  EXPECT_EQ(s.queue_selection, 0u);
+  s.queue_selection = 3;  // past the end of a one-entry queue
+  press(s, KeyCode(Key::Down));
+  EXPECT_EQ(s.queue_selection, 2u);  // Down only steps; the box shows it as the last entry
+  press(s, KeyCode(Key::Esc));
+  EXPECT_FALSE(s.queue_focused);
+  EXPECT_EQ(s.queue_selection, 0u);
+}
+
+// A transfer task that ends without a final status, however that came about, is a failure the
+// user sees; the queue never keeps an entry that runs forever.
+TEST_F(LocalFileOps, TransferThatEndsWithoutAStatusIsFailed) {
+  AppState s = in_home();
+  QueuedOperation op;
+  op.operation_type = OperationType::Download;
+  op.source = "k";
+  op.status = op_status::InProgress{};
+  s.file_operations.push_back(op);
+  auto shared = std::make_shared<SharedOperation>();
+  shared->operation = op;
+  s.current_operation = 0;
+  s.running_transfer = RunningTransfer{runtime::spawn([](std::stop_token) {}),
+                                       std::make_shared<std::atomic<std::uint64_t>>(0), shared};
+  auto terminal = tui::Terminal::create(std::make_unique<tui::MemoryBackend>(tui::Size{80, 24}));
+  ASSERT_TRUE(terminal);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (s.running_transfer && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(s.check_transfer_completion(*terminal, [](tui::Frame&, AppState&) {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(s.running_transfer);
+  EXPECT_EQ(s.file_operations[0].status,
+            OperationStatus(op_status::Failed{"Transfer ended unexpectedly"}));
+  EXPECT_EQ(s.error_message, "Transfer failed: Transfer ended unexpectedly");
 }
 
 }  // namespace

@@ -75,12 +75,46 @@ TEST_F(Navigation, LocalFoldersUpToTheDrives) {
 
   s.enter_local_folder("/");
   ASSERT_FALSE(rows(s.left_panel).empty());
-  EXPECT_EQ(rows(s.left_panel).front(), "..");  // entering a root gives ".." all the same
+  EXPECT_EQ(rows(s.left_panel).front(), "..");  // the root's ".." leads to the drives
   apply(s, ActionKind::Enter);
   ASSERT_TRUE(std::holds_alternative<location::Drives>(s.left_panel.location));
   EXPECT_EQ(rows(s.left_panel).at(1), "/: Drive");
   apply(s, ActionKind::Enter);  // ".." of the drives
   EXPECT_TRUE(std::holds_alternative<location::SelectMode>(s.left_panel.location));
+}
+
+// Every local folder leads up with a ".." row, however the panel came to show it; at "/" it
+// leads to the drives.
+TEST_F(Navigation, RootHasAParentRowWhicheverWayItIsReached) {
+  auto starts_with_parent = [](const Panel& p) {
+    return !p.list.visible.empty() && p.list.visible_entry(0)->kind == EntryKind::Parent;
+  };
+  AppState s = make_state();
+  select(s, "Local Filesystem");
+  press(s, tui::KeyCode(tui::Key::Enter));
+  // Up from the home folder, one ".." after the other, to the root.
+  for (int i = 0; i < 16 && std::get<location::Local>(s.left_panel.location).path != "/"; ++i) {
+    ASSERT_TRUE(starts_with_parent(s.left_panel));
+    s.left_panel.selected = 0;
+    press(s, tui::KeyCode(tui::Key::Enter));
+  }
+  ASSERT_EQ(std::get<location::Local>(s.left_panel.location).path, "/");
+  EXPECT_TRUE(starts_with_parent(s.left_panel)) << "entered";
+
+  s.active_panel = 1;
+  s.reload_inactive_local_panel();
+  EXPECT_TRUE(starts_with_parent(s.left_panel)) << "re-read";
+
+  ::setenv("HOME", "/", 1);
+  press(s, tui::KeyCode::function(12));  // to the profiles
+  press(s, tui::KeyCode::function(12));  // and back home
+  EXPECT_EQ(std::get<location::Local>(s.right_panel.location).path, "/");
+  EXPECT_TRUE(starts_with_parent(s.right_panel)) << "toggled";
+
+  ASSERT_EQ(::chdir("/"), 0);
+  AppState started = make_state();
+  EXPECT_EQ(std::get<location::Local>(started.right_panel.location).path, "/");
+  EXPECT_TRUE(starts_with_parent(started.right_panel)) << "started";
 }
 
 TEST_F(Navigation, UnreadableFolderShowsWhyAndKeepsThePanel) {

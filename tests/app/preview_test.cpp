@@ -192,6 +192,17 @@ TEST_F(LocalPreview, WindowFollowsScrollingEndAndHome) {
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;
 }
 
+TEST_F(LocalPreview, PageDownHasNoUpperBound) {
+  AppState s = showing("short.txt", numbered_lines(30));
+  press(s, tui::KeyCode::function(3));  // View
+  ASSERT_EQ(s.mode, AppMode::TextPreview) << s.error_message;
+  for (int i = 0; i < 3; ++i) press(s, tui::KeyCode(tui::Key::PageDown));
+  EXPECT_EQ(s.text_preview->scroll, 60u);  // past the 30 lines: the window shows what is left
+  press(s, tui::KeyCode(tui::Key::PageUp));
+  EXPECT_EQ(s.text_preview->scroll, 40u);
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+}
+
 TEST_F(LocalPreview, WindowsEndOnWholeCharacters) {
   // Three-byte characters: byte 102400 lies inside one, and the tail's first byte too.
   const std::string content = repeated("€", 50000);  // 150000 bytes

@@ -319,5 +319,72 @@ TEST_F(S3Navigation, ListedKeysThatLookLikeAddressesAreRenamedAsThemselves) {
   EXPECT_EQ(keys, "[('k.txt', 5), ('moved.txt', 16)]\n");
 }
 
+// A failed folder creation or rename leaves its prompt with what it is for: the corrected text
+// is created or renamed to by the next Enter. A key longer than S3 takes is the failure.
+TEST_F(S3Navigation, FailedPromptOnS3IsCorrectedAndApplied) {
+  std::string bucket = make_bucket("retry");
+  put(bucket, {"in/a.txt"});
+  configure(bucket);
+  AppState s = on_buckets();
+  select(s, bucket);
+  press(s, tui::KeyCode(tui::Key::Enter));
+  settle(s);
+  select(s, "in");
+  press(s, tui::KeyCode(tui::Key::Enter));
+  settle(s);
+  const std::string too_long(1100, 'n');
+
+  press(s, tui::KeyCode::function(7));  // Mkdir
+  type_keys(s, too_long);
+  press(s, tui::KeyCode(tui::Key::Enter));
+  ASSERT_FALSE(s.error_message.empty()) << "the gateway took a key of 1100 bytes";
+  press(s, tui::KeyCode(tui::Key::Enter));  // dismisses
+  ASSERT_EQ(s.mode, AppMode::Input);
+  EXPECT_EQ(s.input.text, too_long);
+  erase(s, 1097);
+  press(s, tui::KeyCode(tui::Key::Enter));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  settle(s);
+  EXPECT_EQ(rows(s.left_panel), (std::vector<std::string>{"..", "a.txt", "nnn"}));
+
+  select(s, "a.txt");
+  press(s, tui::KeyCode::function(6));  // Rename
+  type_keys(s, too_long);
+  press(s, tui::KeyCode(tui::Key::Enter));
+  ASSERT_FALSE(s.error_message.empty());
+  press(s, tui::KeyCode(tui::Key::Esc));
+  ASSERT_EQ(s.mode, AppMode::Input);
+  erase(s, 1100 + 3);  // "a.txt" and the long tail become "a." ...
+  type_keys(s, "md");  // ... and then "a.md"
+  press(s, tui::KeyCode(tui::Key::Enter));
+  EXPECT_EQ(s.success_message, "File renamed successfully") << s.error_message;
+  settle(s);
+  EXPECT_EQ(rows(s.left_panel), (std::vector<std::string>{"..", "a.md", "nnn"}));
+}
+
+TEST_F(S3Navigation, ParentOfADoubleSlashPrefixIsOneLevelUp) {
+  std::string bucket = make_bucket("slashes");
+  put(bucket, {"a//x.txt"});
+  configure(bucket);
+  AppState s = on_buckets();
+  select(s, bucket);
+  press(s, tui::KeyCode(tui::Key::Enter));
+  settle(s);
+  select(s, "a");
+  press(s, tui::KeyCode(tui::Key::Enter));
+  settle(s);
+  ASSERT_EQ(location_prefix(s.left_panel), "a/");
+  select(s, "/");  // the folder of an empty name below "a/"
+  press(s, tui::KeyCode(tui::Key::Enter));
+  settle(s);
+  ASSERT_EQ(location_prefix(s.left_panel), "a//");
+  EXPECT_EQ(rows(s.left_panel), (std::vector<std::string>{"..", "x.txt"}));
+  select(s, "..");
+  press(s, tui::KeyCode(tui::Key::Enter));
+  settle(s);
+  EXPECT_EQ(location_prefix(s.left_panel), "a/");
+}
+
 }  // namespace
 }  // namespace kel::testing

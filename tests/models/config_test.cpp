@@ -1,11 +1,15 @@
 #include "models/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace kel {
@@ -231,6 +235,68 @@ TEST_F(ConfigStoreTest, UnusableConfigFolderFailsTheLoad) {
   fs::remove(config_file());
   write_file(config_file(), "{\"profiles\":[{\"name\":\"\xff\",\"buckets\":[]}]}");
   EXPECT_FALSE(load());
+}
+
+TEST_F(ConfigStoreTest, OnlyARegularFileOfAtMost64MiBIsRead) {
+  fs::create_directories(config_file().parent_path());
+  const std::string named = "Cannot read configuration file '" + config_file().string() + "': ";
+  auto refused = [&](const std::string& why) {
+    auto store = load();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(), named + why);
+  };
+
+  // A FIFO without a writer would hold the start forever: it is refused at once. Should the
+  // load wait all the same, opening the other end lets it go so that the test can fail.
+  ASSERT_EQ(::mkfifo(config_file().c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return load(); });
+  if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waits on a FIFO";
+    int writer = ::open(config_file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  auto from_fifo = pending.get();
+  ASSERT_FALSE(from_fifo);
+  EXPECT_EQ(from_fifo.error().message(), named + "not a regular file");
+  fs::remove(config_file());
+
+  fs::create_symlink("/dev/zero", config_file());  // would be read without end
+  refused("not a regular file");
+  fs::remove(config_file());
+
+  fs::create_directory(config_file());
+  refused("not a regular file");
+  fs::remove(config_file());
+
+  { std::ofstream(config_file()) << ""; }
+  fs::resize_file(config_file(), (64u << 20) + 1);  // sparse: nothing is really written
+  refused("larger than 64 MiB");
+  fs::resize_file(config_file(), 64u << 20);  // at the limit: read, and invalid as JSON
+  auto at_limit = load();
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
+  EXPECT_TRUE(at_limit->app_config.profiles.empty());
+}
+
+TEST_F(ConfigStoreTest, LinkedFileIsReadAndSavedThroughItsLink) {
+  fs::create_directories(config_file().parent_path());
+  const fs::path real = tmp.path() / "dotfiles" / "kel.json";
+  fs::create_directories(real.parent_path());
+  write_file(real, R"({"profiles":[]})");
+  fs::create_symlink("../../dotfiles/kel.json", config_file());
+  auto store = load();
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->upsert_bucket("p", BucketConfig{"b", {}, "eu-west-1", {}, {}, {}, {}}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_file())));
+  EXPECT_EQ(fs::read_symlink(config_file()), "../../dotfiles/kel.json");
+  EXPECT_EQ(read_file(real), kOneBucket);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing is left beside the target, and the link's folder holds only the link.
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()),
+      1);
 }
 
 TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {

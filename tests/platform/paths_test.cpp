@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace kel::platform {
 namespace {
@@ -25,6 +26,22 @@ TEST(DriveRoots, StartWithRoot) {
   auto roots = drive_roots();
   ASSERT_FALSE(roots.empty());
   EXPECT_EQ(roots.front(), "/");
+}
+
+TEST(DriveRoots, OnlyFoldersAreDrives) {
+  // A container binds files such as /etc/hosts from block devices: they are mount points that
+  // are no folders, and entering one could only fail.
+  namespace fs = std::filesystem;
+  std::string t = (fs::temp_directory_path() / "kel-drives-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  fs::create_directories(dir / "disk");
+  { std::ofstream(dir / "hosts") << "127.0.0.1 localhost\n"; }
+  const std::string mounts = "/dev/vda1 " + (dir / "hosts").string() + " ext4 rw 0 0\n" +
+                             "/dev/vda1 " + (dir / "disk").string() + " ext4 rw 0 0\n" +
+                             "/dev/vda1 " + (dir / "gone").string() + " ext4 rw 0 0\n";
+  std::vector<fs::path> want = {"/", dir / "disk"};
+  EXPECT_EQ(drive_roots_from(mounts), want);
+  fs::remove_all(dir);
 }
 
 TEST(ShellCommand, RunsThroughBinSh) {

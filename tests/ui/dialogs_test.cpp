@@ -193,7 +193,8 @@ TEST(DeleteDialog, QuestionTargetAndButtons) {
   AppState app = in_mode(AppMode::DeleteDialog);
   app.active_panel = 0;
   app.left_panel.location = location::S3{"dev", "bkt", "p/"};
-  app.delete_confirmation = DeleteConfirmation{target::S3Key{"p/photos/"}, "photos", 1, true};
+  app.delete_confirmation =
+      DeleteConfirmation{target::S3Key{"p/photos/"}, "photos", 1, true, "s3://bkt/p/photos/"};
   auto s = render(app, 120, 40);
   EXPECT_ROW(s, 14, framed_at(18, top_border("Delete Confirmation", 84), 120));
   EXPECT_EQ(s.cell(18, 14).fg, Color::Red);
@@ -219,7 +220,7 @@ TEST(DeleteDialog, QuestionTargetAndButtons) {
 
   app.left_panel.location = location::Local{"/home/u"};
   app.delete_confirmation =
-      DeleteConfirmation{target::LocalPath{"/home/u/a.txt"}, "a.txt", 0, false};
+      DeleteConfirmation{target::LocalPath{"/home/u/a.txt"}, "a.txt", 0, false, "/home/u/a.txt"};
   auto file = render(app, 120, 40);
   EXPECT_ROW(
       file, 16,
@@ -232,7 +233,7 @@ TEST(DeleteDialog, QuestionTargetAndButtons) {
                                  Color::Reset, true));
 
   // A bucket configuration has no target text.
-  app.delete_confirmation = DeleteConfirmation{target::None{}, "logs", 0, false};
+  app.delete_confirmation = DeleteConfirmation{target::None{}, "logs", 0, false, ""};
   auto bucket = render(app, 120, 40);
   EXPECT_ROW(bucket, 19, framed_at(18, boxed("", 84), 120));
 }

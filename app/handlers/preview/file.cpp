@@ -139,7 +139,8 @@ Result<void> view_selected(AppState& app) {
     if (row == nullptr || row->kind != EntryKind::File) return {};
     const auto* file = std::get_if<entry_data::Local>(&row->data);
     if (file == nullptr) return {};
-    PreviewSource source = preview_source::Local{text::to_utf8_lossy(file->path.string())};
+    // The path by its bytes: a name that is not UTF-8 is shown with U+FFFD but opened as it is.
+    PreviewSource source = preview_source::Local{file->path.native()};
     if (is_image_file(row->name)) {
       start_image_preview(app, source);
     } else {
@@ -174,9 +175,8 @@ UpdateResult preview_line_down(AppState& app) {
 UpdateResult preview_page_down(AppState& app) {
   if (!app.text_preview) return std::nullopt;
   TextPreview& p = *app.text_preview;
-  const std::size_t lines = count_preview_lines(p);
-  const std::uint64_t last = lines > 0 ? lines - 1 : 0;
-  p.scroll = std::min(p.scroll + kPreviewPageLines, last);
+  // No bound here: the drawing shows what is left, and the load that follows may bring more.
+  p.scroll += kPreviewPageLines;
   return more_when_near_end(p);
 }
 
