@@ -13,6 +13,8 @@ namespace kel {
 
 inline constexpr std::chrono::milliseconds TICK_RATE{100};
 inline constexpr std::chrono::milliseconds INPUT_POLL_TIMEOUT{25};
+// How often a wait for input looks whether the running transfer has ended.
+inline constexpr std::chrono::milliseconds TRANSFER_POLL_SLICE{1};
 
 // Runs until the quit flag is set (success) or a step of the terminal fails (its error).
 Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState& app);
