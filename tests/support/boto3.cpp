@@ -73,16 +73,6 @@ std::string dedent(const std::string& text) {
   return out;
 }
 
-std::string hex(const std::string& data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : data) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 ProcessResult run_boto3(const std::string& script, std::source_location where) {
@@ -104,6 +94,16 @@ std::string boto3_ok(const std::string& script, std::source_location where) {
         << r.err;
   }
   return r.out;
+}
+
+std::string hex(std::string_view data) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : data) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
 }
 
 std::string py_str(const std::string& utf8) {
