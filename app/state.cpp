@@ -1,6 +1,7 @@
 // Building the application record, and the rule of one remembered mode.
 #include "app/state.hpp"
 
+#include "app/dir_copy_state.hpp"
 #include "models/local.hpp"
 #include "platform/text.hpp"
 
@@ -34,6 +35,9 @@ Result<AppState> AppState::create(const ConfigLocations& where) {
 }
 
 void AppState::enter_mode(AppMode m) {
+  // An Enter applies only to the prompt on screen: any prompt opened here drops a directory
+  // copy still waiting for its destination (the directory copy stores its own afterwards).
+  if (m == AppMode::Input) clear_dir_copy_state();
   previous_mode = mode;
   mode = m;
 }

@@ -36,8 +36,7 @@ std::string key_of(const std::string& text, const std::string& bucket) {
 // A key's last part becomes a local file name; one that could leave the chosen folder is
 // refused.
 bool safe_local_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+  return name.find('/') == std::string::npos && s3_rules::safe_relative_key(name);
 }
 
 bool finished(const OperationStatus& s) {
@@ -108,10 +107,10 @@ void AppState::start_next_transfer() {
                       std::move(shared), stop);
         });
       } else {
-        task = runtime::spawn([m = std::move(*manager), key = op.source, dst = op.destination, cb,
-                               shared](std::stop_token stop) mutable {
-          download_task(std::move(m), std::move(key), std::move(dst), std::move(cb),
-                        std::move(shared), stop);
+        task = runtime::spawn([m = std::move(*manager), key = op.source, dst = op.destination,
+                               root = op.target_root, cb, shared](std::stop_token stop) mutable {
+          download_task(std::move(m), std::move(key), std::move(dst), std::move(root),
+                        std::move(cb), std::move(shared), stop);
         });
       }
       break;

@@ -6,11 +6,29 @@
 #include "app/function_keys.hpp"
 #include "app/handlers/preview/image.hpp"
 #include "app/keymap.hpp"
+#include "application/dir_copy.hpp"
 #include "application/function_key_handler.hpp"
 #include "application/setup_script.hpp"
 #include "ui/draw.hpp"
 
 namespace kel {
+
+namespace {
+
+// While a transfer runs the wait is cut into short slices, so that an entry that ends is
+// collected, and the next one started, at once instead of after the rest of the wait.
+Result<bool> wait_for_input(tui::Input& input, const AppState& app) {
+  if (!app.running_transfer) return input.poll(INPUT_POLL_TIMEOUT);
+  const auto deadline = std::chrono::steady_clock::now() + INPUT_POLL_TIMEOUT;
+  while (true) {
+    auto ready = input.poll(TRANSFER_POLL_SLICE);
+    if (!ready || *ready) return ready;
+    if (app.running_transfer->handle.is_finished()) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+}  // namespace
 
 bool dispatch_key(AppState& app, const tui::KeyEvent& key) {
   std::optional<Action> action = map_key_to_action(app, key.code, key.modifiers);
@@ -46,7 +64,7 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
     }
     if (app.should_quit) return {};
 
-    auto ready = input.poll(INPUT_POLL_TIMEOUT);
+    auto ready = wait_for_input(input, app);
     if (!ready) return fail(ready.error());
     if (!*ready) continue;
     auto event = input.read();
@@ -56,6 +74,10 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
       continue;
     }
     const tui::KeyEvent& key = std::get<tui::KeyEvent>(*event);
+    if (handle_dir_copy_prompt_key(app, key)) {
+      needs_redraw = true;
+      continue;
+    }
     if (key.code.key == tui::Key::F && handle_function_key(terminal, input, app, key.code.f)) {
       needs_redraw = true;
       continue;

@@ -14,6 +14,8 @@ namespace kel {
 
 inline constexpr std::chrono::milliseconds TICK_RATE{100};
 inline constexpr std::chrono::milliseconds INPUT_POLL_TIMEOUT{25};
+// How often a wait for input looks whether the running transfer has ended.
+inline constexpr std::chrono::milliseconds TRANSFER_POLL_SLICE{1};
 
 // The monotonic clock the draw throttle reads; tests hand in their own.
 using LoopClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -2,6 +2,7 @@
 #include "application/function_key_handler.hpp"
 
 #include "app/function_keys.hpp"
+#include "application/dir_copy.hpp"
 #include "application/metadata_editor.hpp"
 
 namespace kel {
@@ -14,8 +15,7 @@ bool handle_function_key(tui::Terminal& terminal, tui::Input& input, AppState& s
 
   const PanelEntry* row = panel.list.visible_entry(panel.selected);
   if (number == 5 && row != nullptr && row->kind == EntryKind::Folder) {
-    // Copying a whole folder comes with the directory copy; until then F5 on a folder is
-    // taken and does nothing.
+    start_directory_copy(state);
     return true;
   }
   if (number == 3 && state.advanced_mode) {

@@ -83,6 +83,49 @@ void BM_DrawMainScreenInFull(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawMainScreenInFull)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// A directory copy's queue of many entries, mostly waiting, one running, some ended, the
+// selection moving through it: the queue box formats only its window, so the frame should cost
+// about what it costs with a short queue.
+void BM_DrawMainScreenWithLongQueue(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  AppState app = big_state(1000);
+  app.file_operations.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    QueuedOperation op;
+    op.operation_type = OperationType::Upload;
+    op.source = "/home/user/projects/photos/2024/album_" + std::to_string(i % 97) + "/IMG_" +
+                std::to_string(i) + ".jpg";
+    op.destination =
+        "backup/photos/2024/album_" + std::to_string(i % 97) + "/IMG_" + std::to_string(i) + ".jpg";
+    op.total_bytes = 4096 + i;
+    op.profile = "dev";
+    op.bucket = "bucket";
+    if (i < count / 10) {
+      op.status = op_status::Completed{};
+      op.transferred_bytes = op.total_bytes;
+    } else if (i == count / 10) {
+      op.status = op_status::InProgress{};
+      op.transferred_bytes = op.total_bytes / 3;
+    }
+    app.file_operations.push_back(std::move(op));
+  }
+  app.current_operation = count / 10;
+  app.queue_focused = true;
+  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{200, 60});
+  tui::MemoryBackend* out = backend.get();
+  auto terminal = tui::Terminal::create(std::move(backend));
+  for (auto _ : state) {
+    app.queue_selection = (app.queue_selection + 1) % count;
+    app.file_operations[count / 10].transferred_bytes += 1;
+    refresh_function_keys(app);
+    auto r = terminal->draw([&](tui::Frame& f) { ui::draw_screen(f, app); });
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out->output.size());
+    out->output.clear();
+  }
+}
+BENCHMARK(BM_DrawMainScreenWithLongQueue)->Arg(5)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 namespace {

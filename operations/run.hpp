@@ -55,6 +55,8 @@ struct QueuedOperation {
   std::optional<std::string> bucket;
   std::optional<std::string> dest_profile;
   std::optional<std::string> dest_bucket;
+  // A download of a folder's object: the chosen folder that `destination` must stay inside.
+  std::optional<std::string> target_root;
   bool operator==(const QueuedOperation&) const = default;
 };
 

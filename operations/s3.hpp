@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/entry.hpp"
@@ -54,6 +55,11 @@ std::string short_kind(const Error& error);
 // user metadata of the source's answer.
 aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
 
+// Whether the part of a key below a listed prefix may become a local path below a chosen
+// folder: not empty, not absolute, and every "/"-separated component neither empty, "." nor
+// "..", with no NUL and no backslash anywhere.
+bool safe_relative_key(std::string_view relative);
+
 }  // namespace s3_rules
 
 struct S3ObjectInfo {
@@ -95,6 +101,11 @@ class S3Manager {
   // One level below the prefix: folders first, then objects, each group in key byte order.
   Result<std::vector<S3ObjectInfo>> list_objects(const std::string& prefix,
                                                  std::stop_token stop = {}) const;
+  // Every object whose key begins with the prefix, at any depth, in the order of the pages; the
+  // prefix itself and folder markers left out. Errors are the client's own; a page that says
+  // it goes on without a new token is a response error.
+  Result<std::vector<S3ObjectInfo>> list_all_objects(const std::string& prefix,
+                                                     std::stop_token stop = {}) const;
 
   // Object size, deletion and folder markers.
   Result<std::int64_t> get_object_size(const std::string& key, std::stop_token stop = {}) const;
@@ -117,6 +128,13 @@ class S3Manager {
                                                      std::stop_token stop = {}) const;
   Result<void> download_file(const std::string& key, const std::string& local_path,
                              ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
+  // A download of a key listed below a prefix into the chosen folder `root`: `local_path` must
+  // be `root`, "/" and a safe relative key (else "Unsafe object key: '<key>'"), and the folders
+  // below `root` are made and entered without following links.
+  Result<void> download_file_below(const std::string& key, const std::string& root,
+                                   const std::string& local_path,
+                                   ProgressCallback progress = nullptr,
+                                   std::stop_token stop = {}) const;
 
   // Uploads of regular files: one PutObject up to 5 MiB, multipart above it. A failed or
   // cancelled multipart upload is aborted.
@@ -172,6 +190,12 @@ class S3Manager {
                                           const aws::s3::ObjectAttributes& attributes,
                                           const ProgressCallback& progress,
                                           std::stop_token stop) const;
+  // The pages of a listing, one level (delimited) or all of it.
+  Result<std::vector<S3ObjectInfo>> list_pages(const std::string& prefix, bool one_level,
+                                               std::stop_token stop) const;
+  Result<void> download_to(const std::string& key, const std::string& local_path,
+                           const std::optional<std::string>& root, ProgressCallback progress,
+                           std::stop_token stop) const;
   // Gives up a multipart upload on the service; best effort, its outcome is dropped.
   void abort_upload(const std::string& key, const std::string& upload_id) const;
 };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "aws/encoding.hpp"
 #include "aws/s3_client.hpp"
@@ -37,23 +39,114 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
   return {};
 }
 
+// An open folder handle, closed when it goes out of scope.
+class FolderFd {
+ public:
+  FolderFd() = default;
+  explicit FolderFd(int fd) : fd_(fd) {}
+  FolderFd(FolderFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderFd& operator=(FolderFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  ~FolderFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a download's file goes: an open handle on its folder and the file's name in it. The
+// temporary file and the final rename address the folder by handle, so nothing that happens to
+// the path meanwhile redirects them.
+struct Destination {
+  FolderFd folder;
+  std::string name;
+  std::string path;  // for messages
+};
+
+Result<FolderFd> open_folder(const std::string& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  return FolderFd(fd);
+}
+
+// The destination of a plain download: its missing folders are made as the path says.
+Result<Destination> plain_destination(const std::string& local_path) {
+  std::filesystem::path path(local_path);
+  std::string name = path.filename().string();
+  if (name.empty()) return fail(Error::from_errno(EISDIR));
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(Error::from_errno(ec.value()));
+  }
+  auto folder = open_folder(parent.string());
+  if (!folder) return fail(folder.error());
+  return Destination{std::move(*folder), std::move(name), local_path};
+}
+
+// The destination `relative` below the chosen folder `root`: each folder on the way is made and
+// entered without following a link, so a link planted inside the chosen folder (or swapped in
+// while the download runs) cannot lead the file out of it.
+Result<Destination> destination_below(const std::string& root, const std::string& relative) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return fail(Error::from_errno(ec.value()));
+  auto folder = open_folder(root);
+  if (!folder) return fail(folder.error());
+  std::string so_far = root;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string part = relative.substr(start, slash - start);
+    so_far += "/" + part;
+    if (::mkdirat(folder->get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail(Error::from_errno(errno, "Failed to create directory: '" + so_far + "'"));
+    }
+    int next =
+        ::openat(folder->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) {
+        return fail(Error::from_errno(err, "Not a folder: '" + so_far + "'"));
+      }
+      return fail(Error::from_errno(err));
+    }
+    *folder = FolderFd(next);
+  }
+  return Destination{std::move(*folder), relative.substr(start), root + "/" + relative};
+}
+
 // The temporary file of one download: removed unless it was renamed onto the destination.
 class PartFile {
  public:
-  explicit PartFile(std::string path) : path_(std::move(path)), registered_(path_) {}
+  explicit PartFile(const Destination& to)
+      : to_(to), name_(to.name + ".kel-part"), registered_(to.path + ".kel-part") {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (created_) ::unlink(path_.c_str());
+    if (created_) ::unlinkat(to_.folder.get(), name_.c_str(), 0);
   }
 
   bool is_open() const { return fd_ >= 0; }
 
   Result<void> open() {
     // A leftover of an earlier run is replaced; never written through if it is a link.
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int dir = to_.folder.get();
+    if (::unlinkat(dir, name_.c_str(), 0) != 0 && errno != ENOENT) {
+      return fail(Error::from_errno(errno));
+    }
+    fd_ = ::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) return fail(Error::from_errno(errno));
     created_ = true;
     return {};
@@ -83,33 +176,29 @@ class PartFile {
     return {};
   }
 
-  Result<void> commit(const std::string& destination) {
+  // A link or file of the destination's name is replaced, never written through.
+  Result<void> commit() {
     if (::fsync(fd_) != 0) return fail(Error::from_errno(errno));
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(Error::from_errno(errno));
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(Error::from_errno(errno));
+    const int dir = to_.folder.get();
+    if (::renameat(dir, name_.c_str(), dir, to_.name.c_str()) != 0) {
+      return fail(Error::from_errno(errno));
+    }
     created_ = false;
     return {};
   }
 
  private:
-  std::string path_;
+  const Destination& to_;
+  std::string name_;
   PartFileRegistration registered_;  // removed by a termination signal too
   int fd_ = -1;
   bool created_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t handed_to_disk_ = 0;
 };
-
-Result<void> create_parent_folders(const std::string& local_path) {
-  std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
-  return {};
-}
 
 }  // namespace
 
@@ -145,7 +234,38 @@ Result<std::vector<std::uint8_t>> S3Manager::get_object_range(const std::string&
 
 Result<void> S3Manager::download_file(const std::string& key, const std::string& local_path,
                                       ProgressCallback progress, std::stop_token stop) const {
-  PartFile part(local_path + ".kel-part");
+  return download_to(key, local_path, std::nullopt, std::move(progress), stop);
+}
+
+Result<void> S3Manager::download_file_below(const std::string& key, const std::string& root,
+                                            const std::string& local_path,
+                                            ProgressCallback progress, std::stop_token stop) const {
+  return download_to(key, local_path, root, std::move(progress), stop);
+}
+
+Result<void> S3Manager::download_to(const std::string& key, const std::string& local_path,
+                                    const std::optional<std::string>& root,
+                                    ProgressCallback progress, std::stop_token stop) const {
+  std::optional<std::string> relative;
+  if (root) {
+    const std::string lead = root->ends_with('/') ? *root : *root + "/";
+    if (local_path.starts_with(lead)) relative = local_path.substr(lead.size());
+    if (!relative || !s3_rules::safe_relative_key(*relative)) {
+      return fail("Unsafe object key: '" + key + "'");
+    }
+  }
+  // The folders are made only once the service has answered, so a failed request leaves the
+  // local side as it was.
+  std::optional<Destination> to;
+  std::optional<PartFile> part;
+  auto prepare = [&]() -> Result<void> {
+    if (part) return part->truncate();
+    auto where = relative ? destination_below(*root, *relative) : plain_destination(local_path);
+    if (!where) return fail(where.error());
+    to.emplace(std::move(*where));
+    part.emplace(*to);
+    return part->open();
+  };
   bool answered = false;
   std::uint64_t written = 0;
   std::optional<Error> local_error;
@@ -153,13 +273,12 @@ Result<void> S3Manager::download_file(const std::string& key, const std::string&
   sink.on_head = [&](const aws::s3::ObjectHead&) -> Result<void> {
     answered = true;
     written = 0;
-    Result<void> ready = part.is_open() ? part.truncate() : create_parent_folders(local_path);
-    if (ready && !part.is_open()) ready = part.open();
+    Result<void> ready = prepare();
     if (!ready) local_error = ready.error();
     return ready;
   };
   sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
-    if (Result<void> w = part.write(chunk); !w) {
+    if (Result<void> w = part->write(chunk); !w) {
       local_error = w.error();
       return w;
     }
@@ -173,12 +292,11 @@ Result<void> S3Manager::download_file(const std::string& key, const std::string&
     if (answered) return fail(std::move(got.error()));
     return fail(Error::context("Failed to get object", std::move(got.error())));
   }
-  if (!part.is_open()) {
-    // Every successful answer passes on_head; this only guards a client that skips it.
-    if (Result<void> r = create_parent_folders(local_path); !r) return r;
-    if (Result<void> r = part.open(); !r) return r;
+  // Every successful answer passes on_head; this only guards a client that skips it.
+  if (!part) {
+    if (Result<void> r = prepare(); !r) return r;
   }
-  return part.commit(local_path);
+  return part->commit();
 }
 
 }  // namespace kel

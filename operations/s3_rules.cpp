@@ -1,5 +1,5 @@
 // The small rules of the transfers: session names, part sizes, the progress of server-side
-// copies and the short kind of a client error.
+// copies, the short kind of a client error and the keys that may become local paths.
 #include <cmath>
 #include <limits>
 
@@ -36,6 +36,21 @@ std::string short_kind(const Error& error) {
     return std::string(aws::kind_text(details->kind));
   }
   return error.message();
+}
+
+bool safe_relative_key(std::string_view relative) {
+  if (relative.empty() ||
+      relative.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view part = relative.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 }  // namespace kel::s3_rules

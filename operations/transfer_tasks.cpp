@@ -165,10 +165,13 @@ void upload_task(S3Manager connection, std::string local_path, std::string key,
 }
 
 void download_task(S3Manager connection, std::string key, std::string local_path,
-                   ProgressCallback progress, std::shared_ptr<SharedOperation> shared,
-                   std::stop_token stop) {
+                   std::optional<std::string> target_root, ProgressCallback progress,
+                   std::shared_ptr<SharedOperation> shared, std::stop_token stop) {
   guarded(*shared, [&] {
-    finish(*shared, connection.download_file(key, local_path, std::move(progress), stop));
+    finish(*shared, target_root
+                        ? connection.download_file_below(key, *target_root, local_path,
+                                                         std::move(progress), stop)
+                        : connection.download_file(key, local_path, std::move(progress), stop));
   });
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -56,9 +57,10 @@ Result<std::uint64_t> copy_regular_file(const std::filesystem::path& source,
 void upload_task(S3Manager connection, std::string local_path, std::string key,
                  ProgressCallback progress, std::shared_ptr<SharedOperation> shared,
                  std::stop_token stop);
+// With a target root the file is written only below that folder (see download_file_below).
 void download_task(S3Manager connection, std::string key, std::string local_path,
-                   ProgressCallback progress, std::shared_ptr<SharedOperation> shared,
-                   std::stop_token stop);
+                   std::optional<std::string> target_root, ProgressCallback progress,
+                   std::shared_ptr<SharedOperation> shared, std::stop_token stop);
 void local_copy_task(std::string source, std::string destination,
                      std::shared_ptr<SharedOperation> shared, ProgressCounter progress,
                      std::stop_token stop);

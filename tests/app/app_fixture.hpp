@@ -91,6 +91,14 @@ class AppFixture : public ::testing::Test {
     return names;
   }
 
+  // Puts the panel on the folder with its rows read as navigation would.
+  static void show_local(Panel& p, const std::filesystem::path& folder) {
+    p.set_location(location::Local{folder});
+    auto items = read_local_folder(folder);
+    ASSERT_TRUE(items) << items.error().message();
+    p.list.set_entries(local_entries(std::move(*items), true));
+  }
+
   // Selects the visible row with this name in the active panel.
   static void select(AppState& s, const std::string& name) {
     Panel& p = s.active();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app_fixture.hpp"
@@ -28,6 +29,17 @@ class GatewayAppFixture : public AppFixture {
   void TearDown() override {
     scoped_.clear();
     AppFixture::TearDown();
+  }
+
+  // Bucket configurations of the "default" profile, each reaching the gateway path-style.
+  void configure_gateway_buckets(const std::vector<std::string>& buckets) {
+    std::string list;
+    for (const auto& b : buckets) {
+      if (!list.empty()) list += ",";
+      list += R"({"name":")" + b + R"(","region":"us-east-1","endpoint_url":")" +
+              s3_server().s3_endpoint + R"(","path_style":true})";
+    }
+    write(config_file(), R"({"profiles":[{"name":"default","buckets":[)" + list + "]}]}");
   }
 
   std::vector<std::unique_ptr<ScopedEnv>> scoped_;

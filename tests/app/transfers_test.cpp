@@ -40,23 +40,6 @@ class Transfers : public GatewayAppFixture {
     GatewayAppFixture::TearDown();
   }
 
-  // Bucket configurations of the "default" profile on the gateway.
-  void configure(const std::vector<std::string>& buckets) {
-    std::string list;
-    for (const auto& b : buckets) {
-      if (!list.empty()) list += ",";
-      list += R"({"name":")" + b + R"(","region":"us-east-1","endpoint_url":")" +
-              s3_server().s3_endpoint + R"(","path_style":true})";
-    }
-    write(config_file(), R"({"profiles":[{"name":"default","buckets":[)" + list + "]}]}");
-  }
-
-  static void show_local(Panel& p, const fs::path& folder) {
-    p.set_location(location::Local{folder});
-    auto items = read_local_folder(folder);
-    ASSERT_TRUE(items);
-    p.list.set_entries(local_entries(std::move(*items), true));
-  }
   // An S3 panel with one listed object row, selected.
   static void show_object(Panel& p, const std::string& bucket, const std::string& key,
                           std::int64_t size) {
@@ -109,7 +92,7 @@ class Transfers : public GatewayAppFixture {
 
 TEST_F(Transfers, UploadThroughThePromptReachesTheBucketByteForByte) {
   std::string bucket = make_bucket("up");
-  configure({bucket});
+  configure_gateway_buckets({bucket});
   const std::string data = binary_content(70'000);
   write(local_ / "pic.bin", data);
   AppState s = make_state();
@@ -141,7 +124,7 @@ TEST_F(Transfers, UploadThroughThePromptReachesTheBucketByteForByte) {
 
 TEST_F(Transfers, DownloadWritesTheExactBytesAndNoPartFile) {
   std::string bucket = make_bucket("down");
-  configure({bucket});
+  configure_gateway_buckets({bucket});
   const std::string data = binary_content(300'000);
   put_pattern(bucket, "deep/data.bin", data.size());
   AppState s = make_state();
@@ -166,7 +149,7 @@ TEST_F(Transfers, DownloadWritesTheExactBytesAndNoPartFile) {
 TEST_F(Transfers, S3CopyBetweenBuckets) {
   std::string from = make_bucket("cpa");
   std::string to = make_bucket("cpb");
-  configure({from, to});
+  configure_gateway_buckets({from, to});
   const std::string data = binary_content(5000);
   put_pattern(from, "a/doc.bin", data.size());
   AppState s = make_state();
@@ -194,7 +177,7 @@ TEST_F(Transfers, S3CopyBetweenBuckets) {
 
 TEST_F(Transfers, MissingObjectFailsWithItsMessage) {
   std::string bucket = make_bucket("miss");
-  configure({bucket});
+  configure_gateway_buckets({bucket});
   AppState s = make_state();
   show_object(s.left_panel, bucket, "gone.txt", 10);
   show_local(s.right_panel, local_);
@@ -226,7 +209,7 @@ TEST_F(Transfers, KeysThatWouldLeaveTheLocalFolderAreRefused) {
 
 TEST_F(Transfers, SetUpFailuresMarkTheEntryAndTheQueueMovesOn) {
   std::string bucket = make_bucket("setup");
-  configure({bucket});
+  configure_gateway_buckets({bucket});
   write(local_ / "f.txt", "hello");
   AppState s = make_state();
   QueuedOperation unknown;
@@ -252,7 +235,7 @@ TEST_F(Transfers, SetUpFailuresMarkTheEntryAndTheQueueMovesOn) {
 
 TEST_F(Transfers, CancelStopsADownloadAndLeavesNoFile) {
   std::string bucket = make_bucket("cancel");
-  configure({bucket});
+  configure_gateway_buckets({bucket});
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='big.bin', Body=b'z' * (64 << 20))");
   AppState s = make_state();
   show_object(s.left_panel, bucket, "big.bin", 64 << 20);

@@ -416,6 +416,46 @@ TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
   signal_during_download(SIGHUP, "129\n");
 }
 
+TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {
+  const std::string bucket = make_bucket("e2edir");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
+  spit(home_ / ".config" / "kel" / "config.json",
+       R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
+           R"(","region":"us-east-1","endpoint_url":")" + s3_server().s3_endpoint +
+           R"(","path_style":true}]}]})");
+  spit(work_ / "tree" / "top.txt", "top");
+  spit(work_ / "tree" / "a" / "mid.txt", "mid");
+  spit(work_ / "tree" / "a" / "b" / "deep.txt", "deep");
+  TmuxSession t(launcher(), 140, 40);
+  ASSERT_TRUE(t.wait_for("Local Filesystem"));
+
+  // Left panel into the bucket, right panel on the working folder's "tree".
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("default"));
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for(bucket));
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("existing.txt"));
+  t.keys({"Tab", "F4"});
+  t.type("tree");
+  t.keys({"Enter", "Down", "F5"});
+  ASSERT_TRUE(t.wait_for("Upload directory to S3 path:"));
+  ASSERT_TRUE(t.wait_for("tree/"));
+  t.keys({"Enter"});
+  // The queue box stays while its entries do; the "Queued" message may already have given way
+  // to the first upload's.
+  EXPECT_TRUE(t.wait_for("File Operations"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return keys_in(bucket) == "existing.txt tree/a/b/deep.txt tree/a/mid.txt tree/top.txt\n";
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(t.wait_for("(0 queued)", std::chrono::seconds(60)));
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "0\n");
+}
+
 TEST_F(EndToEnd, QuitsWithQ) {
   TmuxSession t(launcher(), 100, 30);
   ASSERT_TRUE(t.wait_for("Local Filesystem"));

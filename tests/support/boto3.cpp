@@ -57,16 +57,6 @@ std::string dedent(const std::string& text) {
   return out;
 }
 
-std::string hex(const std::string& data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : data) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -115,6 +105,16 @@ std::string boto3_ok(const S3Server& server, const std::string& script,
         << r.err;
   }
   return r.out;
+}
+
+std::string hex(std::string_view data) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : data) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
 }
 
 std::string py_str(const std::string& utf8) {

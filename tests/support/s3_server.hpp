@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 #include "tests/support/process.hpp"
 
@@ -63,6 +64,9 @@ std::string boto3_ok(const std::string& script,
                      std::source_location where = std::source_location::current());
 std::string boto3_ok(const S3Server& server, const std::string& script,
                      std::source_location where = std::source_location::current());
+
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string hex(std::string_view data);
 
 // Python expressions for exact values in scripts: a str from UTF-8 text, and bytes.
 std::string py_str(const std::string& utf8);

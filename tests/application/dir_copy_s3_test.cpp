@@ -1,0 +1,265 @@
+// The directory copy against the loopback gateway, in the three directions that touch S3, with
+// boto3 as the independent judge of what reached the buckets; pages of listings, hostile keys,
+// empty prefixes and a listing that fails.
+#include <sstream>
+
+#include "application/dir_copy.hpp"
+#include "aws/crypto.hpp"
+#include "tests/application/dir_copy_fixture.hpp"
+
+namespace kel::testing {
+namespace {
+
+std::string sha(const std::string& data) {
+  aws::Digest d = aws::sha256(data);
+  return hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::string unhex(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// Relative path to the SHA-256 of the content.
+std::map<std::string, std::string> digests(const std::map<std::string, std::string>& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, data] : tree) out[name] = sha(data);
+  return out;
+}
+
+class S3DirCopy : public DirCopyTest<GatewayAppFixture> {
+ protected:
+  // The objects below the prefix as boto3 sees them: key below the prefix to SHA-256.
+  std::map<std::string, std::string> bucket_tree(const std::string& bucket,
+                                                 const std::string& prefix) {
+    std::string out = boto3_ok(R"(
+      import hashlib
+      pages = s3.get_paginator('list_objects_v2').paginate(Bucket=)" +
+                               py_str(bucket) + ", Prefix=" + py_str(prefix) + R"()
+      for page in pages:
+          for o in page.get('Contents', []):
+              body = s3.get_object(Bucket=)" +
+                               py_str(bucket) + R"(, Key=o['Key'])['Body'].read()
+              print(o['Key'].encode('utf-8', 'surrogateescape').hex(), hashlib.sha256(body).hexdigest())
+    )");
+    std::map<std::string, std::string> tree;
+    std::istringstream lines(out);
+    for (std::string key, digest; lines >> key >> digest;) {
+      tree[unhex(key).substr(prefix.size())] = digest;
+    }
+    return tree;
+  }
+
+  // Puts every file of the tree below the prefix with boto3; large contents are made on the
+  // Python side, as a command line could not hold them.
+  void put_tree(const std::string& bucket, const std::string& prefix,
+                const std::map<std::string, std::string>& tree) {
+    std::string script;
+    for (const auto& [name, data] : tree) {
+      const std::string body =
+          data == pattern(data.size()) && data.size() > 64
+              ? "bytes((i * 7 + 3) % 256 for i in range(" + std::to_string(data.size()) + "))"
+              : py_bytes(data);
+      script += "s3.put_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(prefix + name) +
+                ", Body=" + body + ")\n";
+    }
+    boto3_ok(script);
+  }
+};
+
+TEST_F(S3DirCopy, ALocalTreeIsUploadedUnderTheTypedPrefix) {
+  const std::string bucket = make_bucket("dirup");
+  configure_gateway_buckets({bucket});
+  const auto tree = awkward_tree();
+  write_tree(local_ / "tree", tree);
+  AppState s = make_state();
+  show_local(s.left_panel, local_);
+  s.right_panel.set_location(location::S3{"default", bucket, "in/"});
+  s.active_panel = 0;
+  select(s, "tree");
+
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 5 files for upload");
+  for (const QueuedOperation& op : s.file_operations) {
+    EXPECT_EQ(op.operation_type, OperationType::Upload);
+    EXPECT_TRUE(op.destination.starts_with("in/tree/")) << op.destination;
+    EXPECT_EQ(op.bucket, bucket);
+  }
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 2), 5u) << s.error_message;
+  EXPECT_EQ(bucket_tree(bucket, "in/tree/"), digests(tree));
+}
+
+TEST_F(S3DirCopy, APrefixIsDownloadedIntoTheOtherFolder) {
+  const std::string bucket = make_bucket("dirdown");
+  configure_gateway_buckets({bucket});
+  const auto tree = awkward_tree();
+  put_tree(bucket, "src/tree/", tree);
+  put_tree(bucket, "src/tree-sibling/", {{"not-mine.txt", "n"}});
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='src/tree/b/', Body=b'')");
+  AppState s = make_state();
+  show_s3_folders(s.left_panel, bucket, "src/", {"src/tree/"});
+  show_local(s.right_panel, other_);
+  s.active_panel = 0;
+
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 5 files for download");
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 2), 5u) << s.error_message;
+  EXPECT_EQ(read_tree(other_ / "tree"), tree);
+}
+
+TEST_F(S3DirCopy, APrefixIsCopiedToAnotherBucket) {
+  const std::string from = make_bucket("dirfrom");
+  const std::string to = make_bucket("dirto");
+  configure_gateway_buckets({from, to});
+  const auto tree = awkward_tree();
+  put_tree(from, "src/tree/", tree);
+  AppState s = make_state();
+  show_s3_folders(s.left_panel, from, "src/", {"src/tree/"});
+  s.right_panel.set_location(location::S3{"default", to, "dst/"});
+  s.active_panel = 0;
+
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 5 files for S3 copy");
+  for (const QueuedOperation& op : s.file_operations) {
+    EXPECT_EQ(op.operation_type, OperationType::S3Copy);
+    EXPECT_EQ(op.dest_bucket, to);
+    EXPECT_TRUE(op.destination.starts_with("dst/tree/")) << op.destination;
+  }
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 2), 5u) << s.error_message;
+  EXPECT_EQ(bucket_tree(to, "dst/tree/"), digests(tree));
+}
+
+TEST_F(S3DirCopy, APrefixOfMoreThanOnePageIsCollectedWhole) {
+  const std::string bucket = make_bucket("dirmany");
+  configure_gateway_buckets({bucket});
+  constexpr int kObjects = 1'003;
+  boto3_ok(R"(
+    from concurrent.futures import ThreadPoolExecutor
+    def put(i):
+        s3.put_object(Bucket=)" +
+           py_str(bucket) + R"(, Key='many/%04d.txt' % i, Body=b'%d' % i)
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(put, range()" +
+           std::to_string(kObjects) + R"()))
+  )");
+  AppState s = make_state();
+  show_s3_folders(s.left_panel, bucket, "", {"many/"});
+  show_local(s.right_panel, other_);
+  s.active_panel = 0;
+
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued " + std::to_string(kObjects) + " files for download");
+  ASSERT_EQ(s.file_operations.size(), static_cast<std::size_t>(kObjects));
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 2), static_cast<std::size_t>(kObjects)) << s.error_message;
+  auto files = read_tree(other_ / "many");
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kObjects));
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d.txt", 1002);
+  EXPECT_EQ(files[name], "1002");
+}
+
+TEST_F(S3DirCopy, HostileKeysAndPlantedLinksWriteNothingOutsideTheChosenFolder) {
+  const std::string bucket = make_bucket("dirhostile");
+  configure_gateway_buckets({bucket});
+  const std::vector<std::string> hostile = {"h/a/../../x", "h/a/./b", "h/a//b", "h/a\\b",
+                                            "h/../escape"};
+  std::string script;
+  for (const std::string& key : hostile) {
+    script +=
+        "s3.put_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) + ", Body=b'evil')\n";
+  }
+  boto3_ok(script);
+  put_tree(bucket, "h/", {{"link/evil.txt", "evil"}, {"leaf.txt", "new"}, {"ok.txt", "ok"}});
+  // Whatever the gateway made of the hostile keys, these are the ones it lists.
+  std::map<std::string, std::string> listed = bucket_tree(bucket, "h/");
+  ASSERT_EQ(listed.size(), hostile.size() + 3) << "the gateway keeps every key as sent";
+
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  write(outside / "leaf-target.txt", "keep");
+  fs::create_directories(other_ / "h");
+  fs::create_directory_symlink(outside, other_ / "h" / "link");
+  fs::create_symlink(outside / "leaf-target.txt", other_ / "h" / "leaf.txt");
+
+  AppState s = make_state();
+  show_s3_folders(s.left_panel, bucket, "", {"h/"});
+  show_local(s.right_panel, other_);
+  s.active_panel = 0;
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 3 files for download");
+  ASSERT_EQ(s.file_operations.size(), listed.size());
+  for (const QueuedOperation& op : s.file_operations) {
+    const std::string rel = op.source.substr(2);
+    if (rel == "link/evil.txt" || rel == "leaf.txt" || rel == "ok.txt") continue;
+    EXPECT_EQ(op.status,
+              OperationStatus(op_status::Failed{"Unsafe object key: '" + op.source + "'"}));
+  }
+  loop_.run_queue(s);
+
+  EXPECT_EQ(read(other_ / "h" / "ok.txt"), "ok");
+  EXPECT_FALSE(fs::is_symlink(other_ / "h" / "leaf.txt"));  // the link was replaced, not followed
+  EXPECT_EQ(read(other_ / "h" / "leaf.txt"), "new");
+  EXPECT_EQ(read(outside / "leaf-target.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  for (const fs::path& p :
+       {root_ / "x", other_ / "x", other_ / "escape", root_ / "escape", other_ / "h" / "a"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  }
+  for (const QueuedOperation& op : s.file_operations) {
+    if (op.source != "h/link/evil.txt") continue;
+    const auto* failed = std::get_if<op_status::Failed>(&op.status);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->message.starts_with("Not a folder: ")) << failed->message;
+  }
+}
+
+TEST_F(S3DirCopy, AnEmptyPrefixSaysSoInBothDirections) {
+  const std::string bucket = make_bucket("diremptypfx");
+  configure_gateway_buckets({bucket});
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='e/', Body=b'')\n" +
+           "s3.put_object(Bucket=" + py_str(bucket) + ", Key='e/sub/', Body=b'')");
+  for (bool to_local : {true, false}) {
+    AppState s = make_state();
+    show_s3_folders(s.left_panel, bucket, "", {"e/"});
+    if (to_local) {
+      show_local(s.right_panel, other_);
+    } else {
+      s.right_panel.set_location(location::S3{"default", bucket, "copy/"});
+    }
+    s.active_panel = 0;
+    loop_.press(s, std::string(keys::F5) + keys::Enter);
+    EXPECT_EQ(s.error_message, "Directory is empty");
+    EXPECT_TRUE(s.file_operations.empty());
+  }
+  EXPECT_TRUE(fs::is_directory(other_ / "e"));
+}
+
+TEST_F(S3DirCopy, AFailedListingIsShownWithoutSecretsAndTheProgramGoesOn) {
+  const std::string missing = "kel-no-such-bucket-dircopy";
+  configure_gateway_buckets({missing});
+  AppState s = make_state();
+  show_s3_folders(s.left_panel, missing, "", {"p/"});
+  show_local(s.right_panel, other_);
+  s.active_panel = 0;
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_TRUE(s.error_message.starts_with("Failed to list S3 objects: service error"))
+      << s.error_message;
+  EXPECT_EQ(s.error_message.find(s3_server().secret_key), std::string::npos);
+  EXPECT_EQ(s.error_message.find("Signature"), std::string::npos);
+  EXPECT_TRUE(s.file_operations.empty());
+
+  loop_.press(s, std::string("x") + keys::Tab);
+  EXPECT_TRUE(s.error_message.empty());
+  EXPECT_EQ(s.active_panel, 1);
+}
+
+}  // namespace
+}  // namespace kel::testing
