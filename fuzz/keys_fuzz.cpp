@@ -3,6 +3,7 @@
 // must decode as if they had come in one piece, and no control character may come out as a
 // typed character.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_FUZZ_CHECK(split == whole);
   for (const KeyEvent& e : whole) {
     if (e.code.key != Key::Char) continue;
+    if (is_control(e.code.ch)) std::fprintf(stderr, "typed: %s\n", kel::tui::describe(e).c_str());
     KEL_FUZZ_CHECK(!is_control(e.code.ch));
     KEL_FUZZ_CHECK(e.code.ch <= 0x10FFFF && !(e.code.ch >= 0xD800 && e.code.ch <= 0xDFFF));
   }
