@@ -17,7 +17,9 @@ workers=${2:-4}
 seed=${3:-13}
 if [ -z "${KEL_SOAK_BIN:-}" ]; then
   build=${KEL_SOAK_BUILD_DIR:-build-soak}
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_FUZZ=OFF \
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+  cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_FUZZ=OFF \
     -DKEL_BENCH=ON >/dev/null
   cmake --build "$build" --target soak >/dev/null
   KEL_SOAK_BIN=$build/bench/soak
