@@ -356,13 +356,23 @@ sockaddr_in parse_loopback_endpoint(const std::string& url) {
 
 // ---- the transfers
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Byte for byte, a piece at a time, so the check itself holds no whole file in memory.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 16), q(1 << 16);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+      return false;
+    }
+    if (x.gcount() == 0) return true;
+  }
 }
 
 void write_random(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
-  std::string bytes(size, '\0');
+  std::string bytes(size, '\0');  // staging only, before any transfer runs
   for (std::size_t i = 0; i < size; i += 8) {
     std::uint64_t v = rng();
     for (std::size_t j = 0; j < 8 && i + j < size; ++j)
@@ -449,7 +459,7 @@ int main(int argc, char** argv) {
     fs::path check =
         work / "downloads" / ("check-" + std::to_string(std::hash<std::string>{}(key)));
     auto got = direct->download_file(key, check.string(), nullptr);
-    bool same = got && read_file(check) == read_file(src.file);
+    bool same = got && same_bytes(check, src.file);
     fs::remove(check);
     (void)direct->delete_object(key);
     return same;
@@ -483,7 +493,7 @@ int main(int argc, char** argv) {
       std::uint64_t compared = 0;
       if (std::holds_alternative<kel::op_status::Completed>(status)) {
         if (kind == 1) {
-          same = read_file(dest_file) == read_file(src.file);
+          same = same_bytes(dest_file, src.file);
         } else {
           same = verify_object(dest_key, src);
         }
