@@ -103,36 +103,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& ex = *static_cast<Exchange*>(user);
   std::size_t n = size * count;
   ex.handle->ack_all();
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    ex.head = ResponseHead{};
-    ex.head_done = false;
-    std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
-      int status = 0;
-      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
-        status = status * 10 + (line[i] - '0');
-      }
-      ex.head.status = status;
-    }
-    return n;
+  switch (read_head_line(std::string_view(data, n), ex.head)) {
+    case HeadLine::Invalid:
+      return 0;
+    case HeadLine::Status:
+      ex.head_done = false;
+      return n;
+    case HeadLine::Header:
+      return n;
+    case HeadLine::End:
+      break;
   }
-  if (text::trim(line).empty()) {
-    if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
-    ex.head_done = true;
-    if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
-      if (Result<void> r = ex.hooks->on_head(ex.head); !r) {
-        ex.caller_error = std::move(r.error());
-        return 0;
-      }
+  if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
+  ex.head_done = true;
+  if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
+    if (Result<void> r = ex.hooks->on_head(ex.head); !r) {
+      ex.caller_error = std::move(r.error());
+      return 0;
     }
-    return n;
-  }
-  std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    ex.head.headers.push_back(Header{lower(text::trim(line.substr(0, colon))),
-                                     std::string(text::trim(line.substr(colon + 1)))});
   }
   return n;
 }
@@ -254,6 +242,29 @@ Failure classify(CURLcode code, const Exchange& ex, const char* detail_buffer) {
 }
 
 }  // namespace
+
+HeadLine read_head_line(std::string_view line, ResponseHead& head) {
+  if (line.starts_with("HTTP/")) {
+    head = ResponseHead{};
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      int status = 0;
+      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return HeadLine::Invalid;
+        status = status * 10 + (line[i] - '0');
+      }
+      head.status = status;
+    }
+    return HeadLine::Status;
+  }
+  if (text::trim(line).empty()) return HeadLine::End;
+  std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    head.headers.push_back(Header{lower(text::trim(line.substr(0, colon))),
+                                  std::string(text::trim(line.substr(colon + 1)))});
+  }
+  return HeadLine::Header;
+}
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {

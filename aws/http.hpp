@@ -86,6 +86,13 @@ struct ResponseHead {
   Headers headers{};  // names in lower case, values trimmed
 };
 
+// What one line of an answer's head, as curl hands it over (line end included), does to the
+// head being read: a status line starts it afresh (after an interim answer), a "name: value"
+// line adds a header, a blank line ends it. A status line whose code is not three digits is
+// invalid; any other line without a colon is skipped.
+enum class HeadLine : std::uint8_t { Status, Header, End, Invalid };
+HeadLine read_head_line(std::string_view line, ResponseHead& head);
+
 struct Response {
   int status = 0;
   Headers headers{};

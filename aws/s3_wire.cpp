@@ -18,6 +18,14 @@ std::optional<std::int64_t> to_int64(std::string_view text) {
   return value;
 }
 
+// A size from a server that is negative is no size at all: callers range, allocate and count
+// progress by it.
+std::optional<std::int64_t> to_size(std::string_view text) {
+  std::optional<std::int64_t> value = to_int64(text);
+  if (value && *value < 0) return std::nullopt;
+  return value;
+}
+
 std::optional<std::string> decoded(const pugi::xml_node& node, std::string_view name) {
   std::optional<std::string> text = xml::child_text(node, name);
   if (text) *text = uri_decode(*text, true);
@@ -50,7 +58,7 @@ Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
       if (!key) continue;
       ListedObject object;
       object.key = std::move(*key);
-      if (auto size = xml::child_text(n, "Size")) object.size = to_int64(*size);
+      if (auto size = xml::child_text(n, "Size")) object.size = to_size(*size);
       if (auto lm = xml::child_text(n, "LastModified")) object.last_modified = parse_iso8601(*lm);
       object.etag = xml::child_text(n, "ETag");
       object.storage_class = xml::child_text(n, "StorageClass");
@@ -125,7 +133,7 @@ std::string create_bucket_body(std::string_view location_constraint) {
 
 ObjectHead parse_object_head(const http::Headers& headers) {
   ObjectHead out;
-  if (auto v = header(headers, "content-length")) out.content_length = to_int64(*v);
+  if (auto v = header(headers, "content-length")) out.content_length = to_size(*v);
   out.content_range = header(headers, "content-range");
   if (auto v = header(headers, "last-modified")) out.last_modified = parse_http_date(*v);
   out.etag = header(headers, "etag");

@@ -271,6 +271,22 @@ TEST(S3Wire, ObjectHeadAndAttributeHeadersRoundTrip) {
   EXPECT_FALSE(h.version_id.has_value());
 }
 
+TEST(S3Wire, NegativeSizesFromAServerAreNoSizes) {
+  // A negative Content-Length would turn into a range "bytes=0--6" or a progress of 2^64 - 5.
+  for (const char* length : {"-5", "-0x1", "12a", ""}) {
+    s3::ObjectHead h = s3::parse_object_head({{"content-length", length}});
+    EXPECT_FALSE(h.content_length.has_value()) << length;
+  }
+  EXPECT_EQ(s3::parse_object_head({{"content-length", "0"}}).content_length, 0);
+  auto page = s3::parse_list_objects_v2(
+      "<ListBucketResult><Contents><Key>a</Key><Size>-1</Size></Contents>"
+      "<Contents><Key>b</Key><Size>7</Size></Contents></ListBucketResult>");
+  ASSERT_TRUE(page.has_value()) << page.error().report();
+  ASSERT_EQ(page->contents.size(), 2u);
+  EXPECT_FALSE(page->contents[0].size.has_value());
+  EXPECT_EQ(page->contents[1].size, 7);
+}
+
 TEST(ServiceAnswers, ErrorBodiesInAnyStatus) {
   auto error_of = [](int status, std::string body) {
     return answer_error(http::Response{status, {}, std::move(body)});
