@@ -165,7 +165,7 @@ TEST_F(Navigation, ReloadOfTheInactiveLocalPanel) {
 
   s.right_panel.location = location::Local{"/"};
   s.reload_inactive_local_panel();
-  EXPECT_NE(rows(s.right_panel).front(), "..");
+  EXPECT_EQ(rows(s.right_panel).front(), "..");  // up to the drives
 
   s.right_panel.location = location::Local{root_ / "gone"};
   s.reload_inactive_local_panel();

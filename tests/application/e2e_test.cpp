@@ -150,7 +150,10 @@ TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
   t.keys({"Escape"});  // the message goes; the prompt stays for another name
   EXPECT_TRUE(t.wait_gone("File exists"));
   EXPECT_TRUE(t.wait_for("Folder name:"));
-  EXPECT_TRUE(dismiss(t, "Folder name:"));
+  t.type("2");  // the corrected name: the same prompt now makes "made2"
+  t.keys({"Enter"});
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(work_ / "made2"); }));
+  EXPECT_TRUE(t.wait_gone("Folder name:"));
 
   // Rename through the filter and the prompt.
   t.keys({"F4"});
