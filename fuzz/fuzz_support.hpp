@@ -87,7 +87,9 @@ inline std::optional<int> year_digits(std::string_view text, std::size_t at) {
 }
 
 // The calendar year (UTC) of a time point.
-inline int year_of(std::chrono::system_clock::time_point t) {
+// Any sys_time precision: a nanosecond clock cannot hold the years a reader accepts.
+template <class Duration>
+int year_of(std::chrono::sys_time<Duration> t) {
   auto day = std::chrono::floor<std::chrono::days>(t);
   return static_cast<int>(std::chrono::year_month_day(day).year());
 }
