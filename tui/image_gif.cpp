@@ -33,7 +33,18 @@ struct Frame {
   int transparent = -1;  // the colour index that leaves the canvas as it is
 };
 
-Result<Picture> first_frame(GifFileType* gif) {
+// The most pixels that `bytes` of LZW data can unpack to. Codes are at least 3 bits wide; after
+// a clear the n-th code can stand for at most n pixels, and no code for more than 4096. A GIF
+// that declares more than this cannot hold its picture, and is refused before its canvas is
+// allocated: a few hundred bytes must not cost hundreds of megabytes.
+uint64_t most_lzw_pixels(uint64_t bytes) {
+  const uint64_t codes = bytes * 8 / 3;
+  constexpr uint64_t kTable = 4096;
+  if (codes <= kTable) return codes * (codes + 1) / 2;
+  return kTable * (kTable + 1) / 2 + (codes - kTable) * kTable;
+}
+
+Result<Picture> first_frame(GifFileType* gif, const Input& input) {
   Frame frame;
   while (true) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -63,16 +74,25 @@ Result<Picture> first_frame(GifFileType* gif) {
         !r) {
       return fail(r.error());
     }
-    // A frame that reaches beyond the logical screen widens it, as viewers do.
-    uint64_t width = std::max<uint64_t>(static_cast<uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0),
-                                        uint64_t(desc.Left) + uint64_t(desc.Width));
-    uint64_t height = std::max<uint64_t>(static_cast<uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0),
-                                         uint64_t(desc.Top) + uint64_t(desc.Height));
+    const uint64_t most = most_lzw_pixels(input.bytes.size() - input.at);
+    const uint64_t frame_pixels = uint64_t(desc.Width) * uint64_t(desc.Height);
+    if (frame_pixels > most) return fail("GIF data cannot hold the picture it declares");
+    // The frame is drawn onto the logical screen when it lies inside it; a frame that reaches
+    // beyond it, or a screen far larger than the data could ever fill, gives the frame alone.
+    uint64_t width = static_cast<uint64_t>(desc.Width), height = static_cast<uint64_t>(desc.Height);
+    uint64_t left = 0, top = 0;
+    const auto screen_w = static_cast<uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0);
+    const auto screen_h = static_cast<uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0);
+    if (uint64_t(desc.Left) + width <= screen_w && uint64_t(desc.Top) + height <= screen_h &&
+        screen_w * screen_h <= most) {
+      left = static_cast<uint64_t>(desc.Left), top = static_cast<uint64_t>(desc.Top);
+      width = screen_w, height = screen_h;
+    }
     auto picture = blank_picture(width, height);
     if (!picture) return picture;
     std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
     auto draw_row = [&](uint64_t row) {
-      uint8_t* px = picture->rgba.data() + ((uint64_t(desc.Top) + row) * width + desc.Left) * 4;
+      uint8_t* px = picture->rgba.data() + ((top + row) * width + left) * 4;
       for (size_t x = 0; x < line.size(); ++x, px += 4) {
         int index = line[x];
         if (index == frame.transparent || index >= colours->ColorCount) continue;
@@ -108,7 +128,7 @@ Result<Picture> decode_gif(std::span<const uint8_t> bytes) {
     GifFileType* gif;
     ~Close() { DGifCloseFile(gif, nullptr); }
   } close{gif};
-  return first_frame(gif);
+  return first_frame(gif, input);
 }
 
 }  // namespace kel::tui::formats

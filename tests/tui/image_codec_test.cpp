@@ -287,6 +287,12 @@ TEST(ImageCodec, HostileAndBrokenInputFailsCleanly) {
   short_bmp.pop_back();
   const Bytes gif = gif_of(2, 2, Bytes{0, 1, 2, 3}, false);
   Bytes truncated_gif(gif.begin(), gif.end() - 6);
+  // The frame's descriptor follows the header, the colour table and the control extension.
+  constexpr size_t kFrame = 13 + 4 * 3 + 8;
+  ASSERT_EQ(gif.at(kFrame), 0x2c);
+  Bytes huge_frame_gif = gif;
+  put16(huge_frame_gif, kFrame + 5, 8000);
+  put16(huge_frame_gif, kFrame + 7, 8000);
 
   struct Case {
     std::string name;
@@ -307,6 +313,8 @@ TEST(ImageCodec, HostileAndBrokenInputFailsCleanly) {
       {"truncated JPEG", truncated_jpeg, ""},
       {"truncated GIF", truncated_gif, ""},
       {"GIF signature alone", {'G', 'I', 'F', '8', '9', 'a'}, ""},
+      {"GIF declaring an 8000 x 8000 frame in a few bytes", huge_frame_gif,
+       "GIF data cannot hold the picture it declares"},
       {"truncated WebP",
        {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 0},
        "invalid WebP data"},
@@ -320,6 +328,18 @@ TEST(ImageCodec, HostileAndBrokenInputFailsCleanly) {
       EXPECT_EQ(d.error().causes().front(), c.cause) << c.name;
     }
   }
+}
+
+// A logical screen that the data could never fill is not allocated: the frame comes alone.
+TEST(ImageCodec, GifScreenLargerThanItsDataGivesTheFrame) {
+  Bytes gif = gif_of(2, 2, Bytes{0, 1, 2, 0}, false);
+  put16(gif, 6, 65535);
+  put16(gif, 8, 1024);
+  auto d = decode_image(gif);
+  ASSERT_TRUE(d) << d.error().report();
+  EXPECT_EQ(d->width, 2u);
+  EXPECT_EQ(d->height, 2u);
+  EXPECT_EQ(d->rgba[0], 255);  // colour 0 is red
 }
 
 TEST(ImageCodec, EncodeRefusesAPictureWithoutItsPixels) {
