@@ -22,9 +22,11 @@ namespace kel::aws::http {
 
 namespace {
 
-// Downloads arrive in chunks of up to this size; uploads leave in pieces of it.
+// Downloads arrive in chunks of up to this size.
 constexpr long kBufferSize = 512 * 1024;
-constexpr long kUploadBufferSize = 512 * 1024;
+// Uploads leave in pieces of this size, libcurl's largest: each piece costs a read callback, a
+// send and a pass of the wait loop (two polls), so a 10 MiB part goes out in 5 passes, not 20.
+constexpr long kUploadBufferSize = 2 * 1024 * 1024;
 // Answers that are collected in memory (XML) are refused beyond this size.
 constexpr std::size_t kMaxCollectedBody = 256u * 1024 * 1024;
 
@@ -182,10 +184,11 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 
 // libcurl calls this on every pass of its state machine, also right after the request has
 // gone out: sending re-enters the delayed-ACK mode, so this is where it is left again before
-// the answer arrives.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// the answer arrives. While a body is still going out the mode is re-entered at once, so the
+// re-arming waits until the last byte has been sent.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   const auto& ex = *static_cast<Exchange*>(user);
-  ex.handle->ack_all();
+  if (ulnow >= ultotal) ex.handle->ack_all();
   return ex.stop.stop_requested() ? 1 : 0;
 }
 

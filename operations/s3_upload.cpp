@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
@@ -129,11 +130,13 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
   }
   const std::size_t part_size =
       static_cast<std::size_t>(s3_rules::part_size_for(size, s3_rules::kUploadPartSize));
-  std::vector<char> buffer(part_size);
+  // Left uninitialised: every part is read into it before it is sent, and zero-filling 10 MiB
+  // first would be one more pass over it.
+  auto buffer = std::make_unique_for_overwrite<char[]>(part_size);
   std::vector<aws::s3::CompletedPart> parts;
   std::uint64_t uploaded = 0;
   for (int part_number = 1;; ++part_number) {
-    Result<std::size_t> filled = file.fill(buffer.data(), buffer.size());
+    Result<std::size_t> filled = file.fill(buffer.get(), part_size);
     if (!filled) {
       abort_upload(key, upload_id);
       return fail(std::move(filled.error()));
@@ -148,7 +151,7 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
     request.key = key;
     request.upload_id = upload_id;
     request.part_number = part_number;
-    request.body = aws::http::ByteView(buffer.data(), *filled);
+    request.body = aws::http::ByteView(buffer.get(), *filled);
     Result<aws::s3::UploadPartResult> sent = client->upload_part(request, stop);
     if (sent && (!sent->etag || sent->etag->empty())) {
       // Completing without this part's ETag would leave a hole in the object.
