@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/application/e2e_files.hpp"
 #include "tests/application/tmux_session.hpp"
 #include "tests/aws/fake_http_server.hpp"
 #include "tests/support/s3_server.hpp"
@@ -15,19 +16,6 @@ namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& data, mode_t mode = 0644) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-  ::chmod(p.c_str(), mode);
-}
 
 class EndToEnd : public ::testing::Test {
  protected:

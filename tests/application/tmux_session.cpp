@@ -41,6 +41,12 @@ std::string TmuxSession::screen() {
   return tmux({"capture-pane", "-p", "-t", "kel"}).out;
 }
 
+void TmuxSession::resize(int width, int height) {
+  ProcessResult r = tmux(
+      {"resize-window", "-t", "kel", "-x", std::to_string(width), "-y", std::to_string(height)});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 bool TmuxSession::wait_for(const std::string& needle, std::chrono::milliseconds timeout) {
   bool ok = eventually([&] { return screen().find(needle) != std::string::npos; }, timeout);
   if (!ok) ADD_FAILURE() << "screen never showed '" << needle << "':\n" << screen();

@@ -27,6 +27,8 @@ class TmuxSession {
   // Literal text, sent at once.
   void type(const std::string& text);
   std::string screen();
+  // Resizes the window, as a user dragging the terminal's edge does; the program gets SIGWINCH.
+  void resize(int width, int height);
   // Polls the screen until it holds `needle`; the last screen goes into the failure message.
   bool wait_for(const std::string& needle,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
