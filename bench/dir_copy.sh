@@ -8,7 +8,8 @@
 # Prints the wall times and kel's ratio to the curl loop; the goal is <= 1.5x.
 #
 # Usage: bench/dir_copy.sh   Env: BUILD_DIR (default build-dircopy), FILES (default 1000),
-#        RGW_MEM_MB (default 4096), WORK_DIR (default /tmp). Needs root for the gateway.
+#        RGW_MEM_MB (default 4096), WORK_DIR (default /tmp), BENCH_GATEWAY_ENV (a gateway that
+#        is up, see bench/gateway.sh). Needs root for the gateway.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
