@@ -8,75 +8,34 @@
 # Prints the wall times and kel's ratio to the curl loop; the goal is <= 1.5x.
 #
 # Usage: bench/dir_copy.sh   Env: BUILD_DIR (default build-dircopy), FILES (default 1000),
-#        RGW_MEM_MB (default 4096), WORK_DIR (default /tmp). Needs root for the gateway.
+#        RGW_MEM_MB (default 4096), WORK_DIR (default /tmp), BENCH_GATEWAY_ENV (a gateway that
+#        is up, see bench/gateway.sh). Needs root for the gateway.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$ROOT/../shared/s3-server}
 BUILD=${BUILD_DIR:-$ROOT/build-dircopy}
 FILES=${FILES:-1000}
 BUCKET=bench-dircopy
-export RGW_MEM_MB=${RGW_MEM_MB:-4096}
+# shellcheck source=bench/gateway.sh
+. "$ROOT/bench/gateway.sh"
 
-echo "building dir_copy_bench (Release) in $BUILD" >&2
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_BENCH=ON \
-  -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF >/dev/null
-ninja -C "$BUILD" dir_copy_bench >/dev/null
+bench_release_build "$BUILD" dir_copy_bench
 BENCH=$BUILD/bench/dir_copy_bench
 
 WORK=$(mktemp -d "${WORK_DIR:-/tmp}/kel-dircopy-bench.XXXXXX")
-GATEWAY=$WORK/gateway
 cleanup() {
-  bash "$GATEWAY_SCRIPTS"/stop -d "$GATEWAY" -r >/dev/null 2>&1 || true
+  bench_gateway_down
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# A port p with p..p+30 free on loopback (the gateway's cluster binds them all).
-PORT=$(python3 - <<'PY'
-import random, socket
-for _ in range(300):
-    p = random.randrange(20000, 60000)
-    socks = []
-    try:
-        for q in range(p, p + 31):
-            s = socket.socket(); socks.append(s); s.bind(("127.0.0.1", q))
-        print(p); break
-    except OSError:
-        pass
-    finally:
-        for s in socks: s.close()
-PY
-)
-[ -n "$PORT" ] || { echo "no free ports" >&2; exit 1; }
-echo "starting the gateway on 127.0.0.1:$PORT (RGW_MEM_MB=$RGW_MEM_MB)" >&2
-bash "$GATEWAY_SCRIPTS"/start -p "$PORT" -d "$GATEWAY" "$BUCKET" >/dev/null
-# The keys reach every program through the environment, never through a command line.
-set -a
-# shellcheck disable=SC1091
-. "$GATEWAY/env"
-set +a
-export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
-unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 || true
+bench_gateway_up "$WORK" "$BUCKET"
 
 # kel's configuration: the profile's keys from the environment, the bucket on the gateway.
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config
-mkdir -p "$XDG_CONFIG_HOME/kel" "$HOME/.aws"
-printf '[default]\n' >"$HOME/.aws/credentials"
-cat >"$XDG_CONFIG_HOME/kel/config.json" <<JSON
-{"profiles":[{"name":"default","buckets":[{"name":"$BUCKET","region":"$AWS_DEFAULT_REGION",
- "endpoint_url":"$S3_ENDPOINT","path_style":true}]}]}
-JSON
-
-# curl reads the keys from a file only this user can read.
+bench_kel_config "$HOME" "$XDG_CONFIG_HOME" "$BUCKET"
 CURLRC=$WORK/curlrc
-(
-  umask 077
-  printf 'user = "%s:%s"\naws-sigv4 = "aws:amz:%s:s3"\n' "$AWS_ACCESS_KEY_ID" \
-    "$AWS_SECRET_ACCESS_KEY" "$AWS_DEFAULT_REGION" >"$CURLRC"
-  printf 'header = "x-amz-content-sha256: UNSIGNED-PAYLOAD"\n' >>"$CURLRC"
-)
+bench_curlrc "$CURLRC" UNSIGNED-PAYLOAD
 
 SRC=$WORK/src
 mkdir -p "$SRC/files" "$WORK/kel-down" "$WORK/curl-down" "$WORK/cli-down"

@@ -9,6 +9,7 @@
 # missing, and bench_gateway_down leaves it running. Otherwise a fresh gateway is started on
 # free ports, with an STS port beside it, and stopped by bench_gateway_down.
 # The keys reach the programs through the environment, never through a command line.
+# bench_kel_config and bench_curlrc write what kel and curl need to reach a bucket on it.
 # Env: KEL_S3_SERVER_DIR (the gateway's scripts), RGW_MEM_MB (default 4096).
 
 BENCH_ROOT=${BENCH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
@@ -85,13 +86,44 @@ bench_gateway_down() {
   fi
 }
 
-# bench_release_build BUILD_DIR TARGET...: a Release tree without tests, the targets built.
+# bench_kel_config HOME_DIR CONFIG_DIR BUCKET: kel's configuration for BUCKET on the gateway.
+# The profile "default" has no keys of its own in HOME_DIR/.aws/credentials: kel takes them
+# from the environment. CONFIG_DIR is the folder kel reads as XDG_CONFIG_HOME (or the roaming
+# folder); its kel/config.json names the bucket, path-style, on the gateway.
+bench_kel_config() {
+  local home=$1 config=$2 bucket=$3
+  mkdir -p "$config/kel" "$home/.aws"
+  printf '[default]\n' >"$home/.aws/credentials"
+  cat >"$config/kel/config.json" <<EOF
+{"profiles":[{"name":"default","buckets":[{"name":"$bucket","region":"$AWS_DEFAULT_REGION",
+ "endpoint_url":"$S3_ENDPOINT","path_style":true}]}]}
+EOF
+}
+
+# bench_curlrc FILE PAYLOAD_HASH: a curl config (curl -K FILE) that signs every request with
+# the gateway's keys and sends PAYLOAD_HASH as x-amz-content-sha256, which the gateway wants.
+# The keys stay in a file only this user can read, off curl's command line.
+bench_curlrc() {
+  (
+    umask 077
+    printf 'user = "%s:%s"\naws-sigv4 = "aws:amz:%s:s3"\n' "$AWS_ACCESS_KEY_ID" \
+      "$AWS_SECRET_ACCESS_KEY" "$AWS_DEFAULT_REGION" >"$1"
+    printf 'header = "x-amz-content-sha256: %s"\n' "$2" >>"$1"
+  )
+}
+
+# bench_release_build BUILD_DIR TARGET...: a Release tree without tests or fuzz targets, the
+# targets built (through ccache when there is one).
 bench_release_build() {
   local build=$1
   shift
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
   echo "building $* (Release) in $build" >&2
-  cmake -S "$BENCH_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF \
-    -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF -DKEL_BENCH=ON >/dev/null
+  cmake -S "$BENCH_ROOT" -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DKEL_TESTS=OFF -DKEL_FUZZ=OFF -DKEL_WERROR=OFF -DKEL_SANITIZE=OFF -DKEL_BENCH=ON >/dev/null
   # cmake --build honours CMAKE_BUILD_PARALLEL_LEVEL, which a shared machine sets.
   cmake --build "$build" --target "$@" >/dev/null
 }

@@ -44,22 +44,9 @@ FILL_S=$(python3 "$ROOT/bench/fill_bucket.py" "$BUCKET" --prefix "$PREFIX" --cou
 # kel's configuration: the profile's keys from the environment, the bucket on the gateway.
 ROAMING=$WORK/roaming
 HOME_DIR=$WORK/home
-mkdir -p "$ROAMING/kel" "$HOME_DIR/.aws"
-printf '[default]\n' >"$HOME_DIR/.aws/credentials"
-cat >"$ROAMING/kel/config.json" <<EOF
-{"profiles":[{"name":"default","buckets":[{"name":"$BUCKET","region":"$AWS_DEFAULT_REGION",
- "endpoint_url":"$S3_ENDPOINT","path_style":true}]}]}
-EOF
-
-# curl reads the keys from a file only this user can read.
+bench_kel_config "$HOME_DIR" "$ROAMING" "$BUCKET"
 CURLRC=$WORK/curlrc
-(
-  umask 077
-  printf 'user = "%s:%s"\naws-sigv4 = "aws:amz:%s:s3"\n' "$AWS_ACCESS_KEY_ID" \
-    "$AWS_SECRET_ACCESS_KEY" "$AWS_DEFAULT_REGION" >"$CURLRC"
-  printf 'header = "x-amz-content-sha256: %s"\n' \
-    e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 >>"$CURLRC"
-)
+bench_curlrc "$CURLRC" e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 
 # Percent-encoding with upper-case digits, done here: curl 7.88 signs the query as written and
 # would turn its own --data-urlencode output into lower-case digits, which the gateway's

@@ -47,8 +47,8 @@ head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$src"
 cat "$src" >/dev/null  # every tool reads it from the page cache
 
 # The gateway wants the payload hash header; curl signs whatever value it is given.
-curl_auth=(--user "$AWS_ACCESS_KEY_ID:$AWS_SECRET_ACCESS_KEY"
-  --aws-sigv4 "aws:amz:$AWS_DEFAULT_REGION:s3" -H "x-amz-content-sha256: UNSIGNED-PAYLOAD")
+bench_curlrc "$work/curlrc" UNSIGNED-PAYLOAD
+curl_auth=(-K "$work/curlrc")
 
 results=$work/results
 : >"$results"

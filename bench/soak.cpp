@@ -480,7 +480,8 @@ int main(int argc, char** argv) {
       if (kind == 0) {
         kel::upload_task(*faulty, src.file.string(), dest_key, progress, shared, {});
       } else if (kind == 1) {
-        kel::download_task(*faulty, src.key, dest_file.string(), progress, shared, {});
+        kel::download_task(*faulty, src.key, dest_file.string(), std::nullopt, progress, shared,
+                           {});
       } else {
         kel::s3_copy_task(*faulty, *faulty, bucket, src.key, dest_key, progress, shared, false, {});
       }

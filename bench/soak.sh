@@ -11,51 +11,27 @@
 # named by $KEL_SOAK_BIN. Needs root for the gateway, as its start script does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-GATEWAY_SCRIPTS=${KEL_S3_SERVER_DIR:-$(pwd)/../shared/s3-server}
 transfers=${1:-2000}
 workers=${2:-4}
 seed=${3:-13}
+# shellcheck source=bench/gateway.sh
+. bench/gateway.sh
 if [ -z "${KEL_SOAK_BIN:-}" ]; then
   build=${KEL_SOAK_BUILD_DIR:-build-soak}
-  launcher=()
-  if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-  cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_FUZZ=OFF \
-    -DKEL_BENCH=ON >/dev/null
-  cmake --build "$build" --target soak >/dev/null
+  bench_release_build "$build" soak
   KEL_SOAK_BIN=$build/bench/soak
 fi
 
 work=$(mktemp -d /tmp/kel-soak.XXXXXX)
-gateway=$work/gateway
 cleanup() {
-  bash "$GATEWAY_SCRIPTS"/stop -d "$gateway" -r >/dev/null 2>&1 || true
+  bench_gateway_down
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# A port p with p..p+30 free on loopback (the gateway's cluster binds them all).
-port=$(python3 -c '
-import random, socket
-def free(q):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", q)); return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-for _ in range(200):
-    p = random.randrange(30000, 60000)
-    if all(free(q) for q in range(p, p + 31)):
-        print(p); break
-')
-RGW_MEM_MB=${RGW_MEM_MB:-3072} bash "$GATEWAY_SCRIPTS"/start -p "$port" -d "$gateway" soak >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$gateway/env"
-set +a
-export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
-unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 || true
+# A gateway of its own, whatever BENCH_GATEWAY_ENV says: uploads left over from other runs
+# would count as unaborted.
+unset BENCH_GATEWAY_ENV
+RGW_MEM_MB=${RGW_MEM_MB:-3072} bench_gateway_up "$work" soak
 
 status=0
 "$KEL_SOAK_BIN" "$work/files" soak "$transfers" "$workers" "$seed" | tee "$work/figures" || status=$?

@@ -49,12 +49,8 @@ fi
 
 # The throw-away home: one profile without keys of its own, one bucket on the gateway.
 HOME_DIR=$WORK/home
-mkdir -p "$HOME_DIR/.aws" "$HOME_DIR/.config/kel" "$WORK/cwd"
-printf '[default]\n' >"$HOME_DIR/.aws/credentials"
-cat >"$HOME_DIR/.config/kel/config.json" <<EOF
-{"profiles":[{"name":"default","buckets":[{"name":"$BUCKET","region":"$AWS_DEFAULT_REGION",
- "endpoint_url":"$S3_ENDPOINT","path_style":true}]}]}
-EOF
+bench_kel_config "$HOME_DIR" "$HOME_DIR/.config" "$BUCKET"
+mkdir -p "$WORK/cwd"
 (
   umask 077
   {
