@@ -20,5 +20,6 @@ export AWS_EC2_METADATA_DISABLED=true
 # ThreadSanitizer cannot map its shadow memory under the widest address randomisation.
 run=()
 if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then run=(setarch "$(uname -m)" -R); fi
-pattern=$(IFS='|'; echo "^(${tests[*]})\$")
+# A binary run as several tests (one per server) has a suffix to its name.
+pattern=$(IFS='|'; echo "^(${tests[*]})(_[a-z]+)?\$")
 "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-3}" -R "$pattern"
