@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   g++ cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev libpugixml-dev nlohmann-json3-dev libfmt-dev
-  libutf8proc-dev libstb-dev libwebp-dev
+  libutf8proc-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux curl uuid-runtime python3 python3-boto3 awscli time
   radosgw ceph-mon ceph-osd ceph-common
