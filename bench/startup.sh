@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real kel binary in a tmux terminal (200x60), timed from the outside:
-#   first frame - from starting the tmux session to the header "Vorkan v2026-01-08" on screen
-#                 (nothing subtracted: tmux's start and the program's own pause before its
-#                 first frame are in it); median of FRAME_RUNS
+#   first frame - from the exec of kel (its start script notes the instant just before) to
+#                 the header "Vorkan v2026-01-08" on screen, the program's own pause before
+#                 its first frame included; median of FRAME_RUNS. Beside it, the same from
+#                 the tmux session's start (tmux's own start in it), and both for a stand-in
+#                 that prints the header at once: what the way of watching costs by itself
 #   open bucket - from Enter on a bucket of 100,000 keys at its top to the first key in name
 #                 order on screen, the way a user gets there (S3 Storage, the profile, the
 #                 bucket row); median of OPEN_RUNS
@@ -61,15 +63,19 @@ mkdir -p "$WORK/cwd"
     printf 'unset AWS_PROFILE AWS_SESSION_TOKEN AWS_ENDPOINT_URL AWS_ENDPOINT_URL_S3 AWS_SHARED_CREDENTIALS_FILE\n'
     printf 'export TERM=xterm-256color TZ=UTC\n'
   } >"$WORK/env.sh"
-  printf '#!/bin/sh\n. %q\ncd %q\nexec %q\n' "$WORK/env.sh" "$WORK/cwd" "$KEL" >"$WORK/run.sh"
-  chmod 700 "$WORK/run.sh"
+  # bash for $EPOCHREALTIME: the instant is written just before the exec
+  printf '#!/bin/bash\n. %q\ncd %q\necho "$EPOCHREALTIME" >%q\nexec %q\n' \
+    "$WORK/env.sh" "$WORK/cwd" "$WORK/exec-at" "$KEL" >"$WORK/run.sh"
+  printf '#!/bin/bash\necho "$EPOCHREALTIME" >%q\necho %q\nexec sleep 600\n' \
+    "$WORK/exec-at" "$HEADER" >"$WORK/stand-in.sh"
+  chmod 700 "$WORK/run.sh" "$WORK/stand-in.sh"
 )
 
 SOCKET=
 start_session() {
   SOCKET=kel-startup-$$-${#SOCKETS[@]}
   SOCKETS+=("$SOCKET")
-  tmux -L "$SOCKET" -f /dev/null new-session -d -s kel -x 200 -y 60 "$WORK/run.sh"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s kel -x 200 -y 60 "${1:-$WORK/run.sh}"
 }
 stop_session() { tmux -L "$SOCKET" -f /dev/null kill-server >/dev/null 2>&1 || true; }
 keys() {
@@ -94,11 +100,18 @@ RESULTS=$WORK/results
 : >"$RESULTS"
 echo "first frame: $FRAME_RUNS starts" >&2
 for _ in $(seq "$FRAME_RUNS"); do
-  start=$EPOCHREALTIME
-  start_session
-  wait_screen "$HEADER"
-  echo "frame $(elapsed "$start" "$EPOCHREALTIME")" >>"$RESULTS"
-  stop_session
+  for who in kel stand-in; do
+    script=$WORK/run.sh
+    [ "$who" = kel ] || script=$WORK/stand-in.sh
+    rm -f "$WORK/exec-at"
+    start=$EPOCHREALTIME
+    start_session "$script"
+    wait_screen "$HEADER"
+    seen=$EPOCHREALTIME
+    echo "$who-session $(elapsed "$start" "$seen")" >>"$RESULTS"
+    echo "$who-exec $(elapsed "$(cat "$WORK/exec-at")" "$seen")" >>"$RESULTS"
+    stop_session
+  done
 done
 
 if ((OPEN_RUNS > 0)); then
@@ -132,14 +145,17 @@ LOAD=$(uptime)
 
 python3 - "$RESULTS" "$KEYS" "$FILL_S" "$LOAD" "${BENCH_RESULTS:-}" <<'PY'
 import statistics, sys
-runs = {"frame": [], "open": []}
+runs = {"kel-exec": [], "kel-session": [], "stand-in-exec": [], "stand-in-session": [],
+        "open": []}
 for line in open(sys.argv[1]):
     kind, value = line.split()
     runs[kind].append(float(value))
 keys, fill, load = int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
 if runs["open"]:
     print(f"bucket of {keys} keys filled in {fill:.1f} s")
-labels = {"frame": "start to first frame", "open": f"Enter to rows ({keys} keys)"}
+labels = {"kel-exec": "exec to first frame", "kel-session": "  from the session's start",
+          "stand-in-exec": "stand-in: exec to header", "stand-in-session":
+          "  from the session's start", "open": f"Enter to rows ({keys} keys)"}
 print(f"{'measure':28} {'median s':>9} {'min s':>7} {'max s':>7}  runs")
 for kind, xs in runs.items():
     if not xs:
@@ -149,5 +165,6 @@ for kind, xs in runs.items():
 print(f"load: {load.strip()}")
 if len(sys.argv) > 5 and sys.argv[5]:
     with open(sys.argv[5], "a") as out:
-        out.write(f"first_frame {statistics.median(runs['frame']):.4f}\n")
+        out.write(f"first_frame {statistics.median(runs['kel-exec']):.4f}\n")
+        out.write(f"first_frame_floor {statistics.median(runs['stand-in-exec']):.4f}\n")
 PY
