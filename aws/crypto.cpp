@@ -1,4 +1,4 @@
-// SHA-256 and HMAC-SHA-256 through OpenSSL's EVP interface.
+// SHA-256, HMAC-SHA-256 and MD5 through OpenSSL's EVP interface.
 #include "aws/crypto.hpp"
 
 #include <openssl/evp.h>
@@ -28,6 +28,16 @@ Digest hmac_sha256(std::string_view key, std::string_view data) {
            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
            &len) == nullptr) {
     throw std::bad_alloc();
+  }
+  return out;
+}
+
+std::optional<Md5Digest> md5(std::string_view data) {
+  Md5Digest out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) != 1 ||
+      len != out.size()) {
+    return std::nullopt;
   }
   return out;
 }

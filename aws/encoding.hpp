@@ -1,5 +1,5 @@
 // Text encodings of the AWS wire formats: percent-encoding of paths, queries and copy
-// sources, the Range value, hex digests and XML text escapes.
+// sources, the Range value, hex and base64 digests and XML text escapes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ std::string copy_source(std::string_view bucket, std::string_view key);
 std::string range_value(std::int64_t start, std::int64_t end);
 
 std::string to_hex(std::span<const unsigned char> bytes);
+
+// Standard base64 with "=" padding (RFC 4648), as Content-MD5 carries a digest.
+std::string to_base64(std::span<const unsigned char> bytes);
 
 // Escapes & < > " ' for XML text and attribute values.
 std::string xml_escape(std::string_view text);

@@ -185,6 +185,7 @@ Result<UploadPartResult> S3Client::upload_part(const UploadPartRequest& r,
   if (!request) return fail(request.error());
   request->query.emplace_back("partNumber", std::to_string(r.part_number));
   request->query.emplace_back("uploadId", r.upload_id);
+  if (r.content_md5) request->headers.push_back({"Content-MD5", *r.content_md5});
   Result<http::Response> response =
       send({std::move(*request), to_body(r.body), nullptr, false}, stop);
   if (!response) return fail(response.error());

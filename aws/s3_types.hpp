@@ -163,6 +163,9 @@ struct UploadPartRequest {
   std::string upload_id{};
   int part_number = 1;
   UploadBody body{};
+  // The body's MD5 in base64, sent as Content-MD5: the service refuses a part whose bytes do
+  // not match it.
+  std::optional<std::string> content_md5{};
 };
 
 struct UploadPartResult {

@@ -101,6 +101,12 @@ Result<std::string> ServiceClient::payload_hash(const ServiceCall& call) const {
   if (config_.s3_payload && call.request.scheme == "https") {
     return std::string(sigv4::kUnsignedPayload);
   }
+  // A body whose Content-MD5 is signed along with the request is checked by the service
+  // against it; the service works out every part's MD5 anyway (its ETag), so signing the
+  // SHA-256 as well would only have both sides read every byte once more.
+  if (config_.s3_payload && http::find_header(call.request.headers, "content-md5") != nullptr) {
+    return std::string(sigv4::kUnsignedPayload);
+  }
   if (const auto* view = std::get_if<http::ByteView>(&call.body)) {
     return to_hex(sha256(view->view()));
   }

@@ -1,14 +1,18 @@
-// Uploading a regular local file: one PutObject up to 5 MiB, above it a multipart upload whose
-// parts are read one after another into one buffer, with one part in flight. A multipart
-// upload that fails or is cancelled after it was created is aborted, so no parts are left
-// behind on the service.
+// Uploading a regular local file: one PutObject up to 5 MiB, above it a multipart upload with
+// one part in flight. While a part is sent, the next one is read into a second buffer and its
+// MD5 worked out, so that neither the disk nor the digest holds the connection up; the service
+// checks every part against that digest. A multipart upload that fails or is cancelled after
+// it was created is aborted, so no parts are left behind on the service.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <memory>
 
+#include "aws/crypto.hpp"
+#include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
 #include "operations/s3.hpp"
@@ -59,6 +63,29 @@ class InputFile {
  private:
   int fd_ = -1;
 };
+
+// Parts up to this size are read ahead into a second buffer; larger ones (files of more than
+// about 640 GB) are read after the part before them has gone, in the one buffer.
+constexpr std::size_t kReadAheadLimit = 64 * 1024 * 1024;
+
+// One part read from the file: its length, and its MD5 for Content-MD5 (none where the crypto
+// library has no MD5; the part's SHA-256 is then signed instead).
+struct ReadPart {
+  std::size_t size = 0;
+  std::optional<std::string> md5;
+};
+
+Result<ReadPart> read_part(InputFile& file, char* buffer, std::size_t capacity) {
+  Result<std::size_t> filled = file.fill(buffer, capacity);
+  if (!filled) return fail(std::move(filled.error()));
+  ReadPart part{*filled, std::nullopt};
+  if (part.size > 0) {
+    if (std::optional<aws::Md5Digest> d = aws::md5(std::string_view(buffer, part.size))) {
+      part.md5 = aws::to_base64(*d);
+    }
+  }
+  return part;
+}
 
 std::string part_failure(int part_number, const Error& error) {
   return "Failed to upload part " + std::to_string(part_number) + ": " +
@@ -130,28 +157,41 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
   }
   const std::size_t part_size =
       static_cast<std::size_t>(s3_rules::part_size_for(size, s3_rules::kUploadPartSize));
-  // Left uninitialised: every part is read into it before it is sent, and zero-filling 10 MiB
-  // first would be one more pass over it.
-  auto buffer = std::make_unique_for_overwrite<char[]>(part_size);
+  // Left uninitialised: every part is read into them before it is sent, and zero-filling them
+  // first would be one more pass over each.
+  const bool read_ahead = part_size <= kReadAheadLimit;
+  std::unique_ptr<char[]> buffers[2] = {
+      std::make_unique_for_overwrite<char[]>(part_size),
+      read_ahead ? std::make_unique_for_overwrite<char[]>(part_size) : nullptr};
+  auto read_into = [&](int slot) {
+    char* buffer = buffers[read_ahead ? slot : 0].get();
+    // Without read-ahead the read is deferred until the part before has gone.
+    return std::async(read_ahead ? std::launch::async : std::launch::deferred,
+                      [&file, buffer, part_size] { return read_part(file, buffer, part_size); });
+  };
   std::vector<aws::s3::CompletedPart> parts;
   std::uint64_t uploaded = 0;
+  std::future<Result<ReadPart>> next = read_into(0);
   for (int part_number = 1;; ++part_number) {
-    Result<std::size_t> filled = file.fill(buffer.get(), part_size);
-    if (!filled) {
+    Result<ReadPart> read = next.get();
+    if (!read) {
       abort_upload(key, upload_id);
-      return fail(std::move(filled.error()));
+      return fail(std::move(read.error()));
     }
-    if (*filled == 0) break;
+    if (read->size == 0) break;
     if (stop.stop_requested()) {
       abort_upload(key, upload_id);
       return fail(part_failure(part_number, aws::cancelled_error()));
     }
+    const char* body = buffers[read_ahead ? (part_number - 1) % 2 : 0].get();
+    next = read_into(part_number % 2);
     aws::s3::UploadPartRequest request;
     request.bucket = bucket;
     request.key = key;
     request.upload_id = upload_id;
     request.part_number = part_number;
-    request.body = aws::http::ByteView(buffer.get(), *filled);
+    request.body = aws::http::ByteView(body, read->size);
+    request.content_md5 = std::move(read->md5);
     Result<aws::s3::UploadPartResult> sent = client->upload_part(request, stop);
     if (sent && (!sent->etag || sent->etag->empty())) {
       // Completing without this part's ETag would leave a hole in the object.
@@ -159,11 +199,12 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
           aws::client_error(aws::ErrorKind::Response, "UploadPart answer without an ETag"));
     }
     if (!sent) {
+      if (read_ahead) next.wait();  // the read ahead is done with the file and its buffer
       abort_upload(key, upload_id);
       return fail(part_failure(part_number, sent.error()));
     }
     parts.push_back({part_number, *sent->etag});
-    uploaded += *filled;
+    uploaded += read->size;
     report_progress(progress, uploaded);
   }
 

@@ -1,6 +1,7 @@
 // The wire forms: percent-encoding, dates, S3 XML answers and headers, STS answers.
 #include <gtest/gtest.h>
 
+#include "aws/crypto.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_wire.hpp"
@@ -24,6 +25,29 @@ TEST(Encoding, PercentEncodingAndCopySources) {
   EXPECT_EQ(range_value(0, 99), "bytes=0-99");
   EXPECT_EQ(range_value(0, -1), "bytes=0--1");
   EXPECT_EQ(xml_escape("\"a\"&<b>'"), "&quot;a&quot;&amp;&lt;b&gt;&apos;");
+}
+
+// RFC 4648's vectors, every byte value (a sign-extension slip shows on the high ones), and the
+// Content-MD5 of known texts.
+TEST(Encoding, Base64AndContentMd5) {
+  auto b64 = [](std::string_view s) {
+    return to_base64({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+  };
+  for (auto [in, out] : {std::pair{"", ""},
+                         {"f", "Zg=="},
+                         {"fo", "Zm8="},
+                         {"foo", "Zm9v"},
+                         {"foob", "Zm9vYg=="},
+                         {"fooba", "Zm9vYmE="},
+                         {"foobar", "Zm9vYmFy"}}) {
+    EXPECT_EQ(b64(in), out) << in;
+  }
+  EXPECT_EQ(b64("\xff\xfe\xfd\x80"), "//79gA==");
+  EXPECT_EQ(b64(std::string_view("\x00\x10\x83", 3)), "ABCD");
+  EXPECT_EQ(b64(std::string_view("\xfb\xef\xbe", 3)), "++++");
+  EXPECT_EQ(to_base64(*md5("")), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(to_hex(*md5("The quick brown fox jumps over the lazy dog")),
+            "9e107d9d372bb6826bd81d3542a419d6");
 }
 
 TEST(TimeFormat, StampsAndDates) {

@@ -154,6 +154,12 @@ std::size_t TcpRelay::connections() const {
   return sent_.size();
 }
 
+void TcpRelay::corrupt_once(std::string marker) {
+  std::lock_guard lock(mutex_);
+  marker_ = std::move(marker);
+  corrupted_ = false;
+}
+
 void TcpRelay::run() {
   while (readable(listen_fd_, stopping_)) {
     int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -191,11 +197,22 @@ void TcpRelay::pump(int client, int server, std::size_t slot) {
         open = false;
         break;
       }
+      std::string chunk(buf.data(), static_cast<std::size_t>(n));
       if (i == 0) {
         std::lock_guard lock(mutex_);
-        sent_[slot].append(buf.data(), static_cast<std::size_t>(n));
+        std::string& stream = sent_[slot];
+        const std::size_t chunk_at = stream.size();
+        stream += chunk;
+        if (!marker_.empty() && !corrupted_) {
+          // The marker may begin in an earlier chunk; its last byte is in this one.
+          const std::size_t from = chunk_at >= marker_.size() ? chunk_at - marker_.size() + 1 : 0;
+          const std::size_t found = stream.find(marker_, from);
+          if (found != std::string::npos) {
+            chunk[found + marker_.size() - 1 - chunk_at] ^= 1;
+            corrupted_ = true;
+          }
+        }
       }
-      std::string chunk(buf.data(), static_cast<std::size_t>(n));
       send_all(fds[1 - i].fd, chunk);
     }
   }

@@ -61,6 +61,9 @@ class TcpRelay {
   std::string sent() const;
   // The connections accepted so far.
   std::size_t connections() const;
+  // From now on, flips the lowest bit of the last byte of the first `marker` that a client
+  // sends, once, on its way to the server (sent() keeps what the client sent).
+  void corrupt_once(std::string marker);
 
  private:
   void run();
@@ -72,6 +75,8 @@ class TcpRelay {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> sent_;
+  std::string marker_;
+  bool corrupted_ = false;
   std::vector<std::thread> pumps_;
   std::thread thread_;
 };

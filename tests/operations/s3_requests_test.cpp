@@ -1,6 +1,7 @@
 // What S3Manager sends, seen through a relay in front of the gateway: the AssumeRole steps of a
 // role chain with their session names, the failed steps, a cancelled multipart upload that
-// sends no further part and is aborted, and transfers that keep to one connection.
+// sends no further part and is aborted, transfers that keep to one connection, and a part
+// changed on its way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -209,16 +210,16 @@ TEST_F(S3ManagerRequests, CancelledMultipartUploadSendsNoFurtherPartAndIsAborted
 }
 
 // An upload and a download go over one kept-alive connection; every part goes out at once
-// (no "Expect: 100-continue" round trip) with its SHA-256 signed, as plain http wants, and
-// what comes back is the file byte for byte.
-TEST_F(S3ManagerRequests, TransfersKeepOneConnectionAndSignEachPartsHash) {
+// (no "Expect: 100-continue" round trip) with its MD5 as a signed Content-MD5, which the server
+// checks the part against, and what comes back is the file byte for byte.
+TEST_F(S3ManagerRequests, TransfersKeepOneConnectionAndSendEachPartsMd5) {
   const S3Server& srv = s3_server();
   TcpRelay relay(srv.port);
   const std::string bucket = make_bucket(current_test());
   S3Manager s3 = connect(bucket, {}, relay.endpoint());
-  const std::filesystem::path file = dir_.path() / "two-parts.bin";
+  const std::filesystem::path file = dir_.path() / "three-parts.bin";
   constexpr std::size_t kPart = 10'485'760;
-  const std::string data = pattern(kPart + 4096, 12);
+  const std::string data = pattern(2 * kPart + 4096, 12);
   write_file(file, data);
 
   Result<void> up = s3.upload_file(file, "kept/alive.bin", nullptr, {});
@@ -231,14 +232,41 @@ TEST_F(S3ManagerRequests, TransfersKeepOneConnectionAndSignEachPartsHash) {
 
   EXPECT_EQ(relay.connections(), 1u);
   const std::string sent = relay.sent();
-  EXPECT_EQ(count_of(sent, "PUT /" + bucket + "/kept/alive.bin?partNumber="), 2u);
+  EXPECT_EQ(count_of(sent, "PUT /" + bucket + "/kept/alive.bin?partNumber="), 3u);
   EXPECT_EQ(count_of(sent, "GET /" + bucket + "/kept/alive.bin"), 1u);
   EXPECT_EQ(count_of(sent, "Expect: 100-continue"), 0u);
-  for (const std::string& part : {data.substr(0, kPart), data.substr(kPart)}) {
-    const std::string hash = aws::to_hex(aws::sha256(part));
-    EXPECT_EQ(count_of(sent, "x-amz-content-sha256: " + hash + "\r\n"), 1u) << part.size();
+  for (const std::string& part :
+       {data.substr(0, kPart), data.substr(kPart, kPart), data.substr(2 * kPart)}) {
+    const std::string md5 = aws::to_base64(*aws::md5(part));
+    EXPECT_EQ(count_of(sent, "Content-MD5: " + md5 + "\r\n"), 1u) << part.size();
   }
-  EXPECT_EQ(count_of(sent, "UNSIGNED-PAYLOAD"), 0u);
+  EXPECT_EQ(count_of(sent, "x-amz-content-sha256: UNSIGNED-PAYLOAD\r\n"), 3u);
+  EXPECT_EQ(count_of(sent, "SignedHeaders=content-md5;host;"), 3u);
+}
+
+// A part changed on its way is refused by the server, and the upload ends without leaving an
+// object or an open multipart upload behind.
+TEST_F(S3ManagerRequests, APartChangedOnTheWayIsRefused) {
+  const S3Server& srv = s3_server();
+  TcpRelay relay(srv.port);
+  const std::string bucket = make_bucket(current_test());
+  S3Manager s3 = connect(bucket, {}, relay.endpoint());
+  const std::filesystem::path file = dir_.path() / "two-parts.bin";
+  constexpr std::size_t kPart = 10'485'760;
+  std::string data = pattern(kPart + 4096, 7);
+  const std::string marker = "<-- one bit of this part changes on the way -->";
+  data.replace(kPart + 1000, marker.size(), marker);
+  write_file(file, data);
+
+  relay.corrupt_once(marker);
+  Result<void> up = s3.upload_file(file, "changed.bin", nullptr, {});
+  ASSERT_FALSE(up.has_value());
+  EXPECT_EQ(up.error().message().rfind("Failed to upload part 2: ", 0), 0u) << up.error().report();
+  EXPECT_EQ(boto3_ok("    b = " + py_str(bucket) + R"(
+    print(len(s3.list_multipart_uploads(Bucket=b).get('Uploads', [])))
+    print(s3.list_objects_v2(Bucket=b)['KeyCount'])
+  )"),
+            "0\n0\n");
 }
 
 }  // namespace
