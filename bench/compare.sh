@@ -17,7 +17,7 @@
 #
 # Usage: bench/compare.sh   Env: BUILD_DIR (a Release tree, default build-compare), KEYS
 #        (default 100000), SIZE_MIB (default 1024), RUNS (listing runs, default 5), ROUNDS
-#        (transfer rounds, default 2), FRAME_RUNS (default 5), CLI (1: the AWS CLI too, for
+#        (transfer rounds, default 3), FRAME_RUNS (default 5), CLI (1: the AWS CLI too, for
 #        reference; default 0), RGW_MEM_MB (default 4096), WORK_DIR (default /tmp).
 # Needs root for the gateway, as its start script does.
 set -euo pipefail

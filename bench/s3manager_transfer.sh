@@ -6,15 +6,18 @@
 #                 same durability as kel's
 #   parts loop  - bench/parts_upload.py: CreateMultipartUpload, the file in 10 MiB UploadParts
 #                 one after another on one kept-alive connection, Complete; UNSIGNED-PAYLOAD,
-#                 and once more with each part's SHA-256 signed (what kel sends over http)
+#                 and once more with each part's SHA-256 signed (what kel sent over http
+#                 before it sent each part's MD5 instead)
 #   curl upload / download, AWS CLI - one PUT and one GET, and `aws s3 cp`, for reference
 # Prints the wall time, CPU seconds and peak resident memory of each (the best of ROUNDS).
+# Before each download the page cache is emptied (as root) and the source file read back
+# into it, so that no run pays for reclaiming the pages another run left behind.
 # Targets: kel's download <= 1.1x curl + fsync in wall and CPU time, kel's upload <= 1.1x the
 # parts loop in wall time.
 #
 #   bench/s3manager_transfer.sh [size-in-MiB]      (default 1024)
 #
-# Env: KEL_BENCH_BUILD_DIR (a Release tree, default build-s3m/release), ROUNDS (default 2),
+# Env: KEL_BENCH_BUILD_DIR (a Release tree, default build-s3m/release), ROUNDS (default 3),
 # CLI (0: leave the AWS CLI out), BENCH_PREBUILT, BENCH_GATEWAY_ENV, BENCH_RESULTS (as in
 # bench/listing.sh), WORK_DIR (default /tmp). Needs root for the gateway, as its start script
 # does.
@@ -22,7 +25,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-1024}
 build=$(realpath -m "${KEL_BENCH_BUILD_DIR:-$ROOT/build-s3m/release}")
-rounds=${ROUNDS:-2}
+rounds=${ROUNDS:-3}
 with_cli=${CLI:-1}
 bucket=bench
 [ -x /usr/bin/time ] || bash "$ROOT/scripts/install-deps.sh"
@@ -92,7 +95,14 @@ same() {
 }
 remove() { curl -sS --fail -X DELETE "${curl_auth[@]}" "$S3_ENDPOINT/$bucket/$1" >/dev/null; }
 # The downloads land in fresh files: the old ones' pages are dropped before each run.
-drop_old() { rm -f "$work"/*.out; sync; }
+drop_old() {
+  rm -f "$work"/*.out
+  sync
+  if [ -w /proc/sys/vm/drop_caches ]; then
+    echo 1 >/proc/sys/vm/drop_caches
+    cat "$src" >/dev/null  # the uploads that follow read it from the cache, as the first did
+  fi
+}
 
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds" >&2
