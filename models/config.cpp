@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -51,6 +52,7 @@ Result<std::string> read_to_end(int fd, std::uint64_t limit, const std::string& 
   std::string data;
   // One byte more than expected shows the end of the file without growing the string.
   data.reserve(expected + 1 + kConfigTextPadding);
+  platform::advise_huge_pages(data.data(), data.capacity());
   data.resize(expected + 1);
   std::size_t used = 0;
   while (true) {

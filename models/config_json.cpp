@@ -5,6 +5,7 @@
 #include <array>
 
 #include "models/config.hpp"
+#include "platform/memory.hpp"
 
 namespace kel {
 
@@ -122,6 +123,7 @@ ProfileConfig read_profile(element j) {
   // Room for every record at once spares the copies of a growing list; the reader's count is
   // taken only up to a bound, since the records are yet to be checked.
   p.buckets.reserve(std::min<std::size_t>(buckets.size(), kReserveBuckets));
+  platform::advise_huge_pages(p.buckets.data(), p.buckets.capacity() * sizeof(BucketConfig));
   for (element b : buckets) p.buckets.push_back(read_bucket(b));
   p.setup_script = opt_string(f[2], "setup_script");
   p.description = opt_string(f[3], "description");
@@ -285,10 +287,30 @@ bool has_duplicate_key(element root) {
   return false;
 }
 
+// Texts from this size on are read with huge pages asked for.
+constexpr std::size_t kHugeText = 1u << 20;
+
+// Sizes the reader's buffers for the text before it reads, so that the large ones can be given
+// huge pages: filling them takes most of the time of reading a large file otherwise. The
+// buffers are the reader's own members, and the sizes advised are the least it allocates
+// (8 bytes a byte of text for the tape, 5/3 for the strings, 4 for the structural indexes).
+void prepare(simdjson::dom::parser& parser, std::size_t size) {
+  if (size < kHugeText) return;
+  if (parser.allocate(size) != simdjson::SUCCESS ||
+      parser.doc.allocate(size) != simdjson::SUCCESS) {
+    return;  // the parse allocates again and reports what fails
+  }
+  platform::advise_huge_pages(parser.doc.tape.get(), size * sizeof(std::uint64_t));
+  platform::advise_huge_pages(parser.doc.string_buf.get(), size / 3 * 5);
+  platform::advise_huge_pages(parser.implementation->structural_indexes.get(),
+                              size * sizeof(std::uint32_t));
+}
+
 // `copy`: the text lacks the spare bytes the JSON reader reads past its end, and is copied.
 Result<AppConfig> read_config(std::string_view text, bool copy) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("config.json starts with a byte-order mark");
   simdjson::dom::parser parser;
+  prepare(parser, text.size());
   element root;
   if (auto error = parser.parse(text.data(), text.size(), copy).get(root);
       error != simdjson::SUCCESS) {

@@ -441,6 +441,39 @@ TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
   EXPECT_EQ(files, 1u);
 }
 
+// A large file is read with the reader's buffers sized up front; every record comes back.
+TEST_F(ConfigStoreTest, ManyBucketsLoadBackEqual) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  ProfileConfig& profile = store->app_config.profiles.emplace_back();
+  profile.name = "many";
+  for (int i = 0; i < 20'000; ++i) {
+    profile.buckets.push_back({"bucket-" + std::to_string(i),
+                               {"arn:aws:iam::111111111111:role/r" + std::to_string(i)},
+                               "eu-central-1",
+                               "bucket \"number\" " + std::to_string(i),
+                               std::nullopt,
+                               "http://127.0.0.1:9000",
+                               i % 2 == 0});
+  }
+  ASSERT_TRUE(store->save());
+  ASSERT_GT(fs::file_size(config_file()), 2u << 20);
+  auto again = load();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->app_config, store->app_config);
+  EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".bak"));
+
+  // One equal key in the last record makes the whole file invalid.
+  std::string text = read_file(config_file());
+  const std::size_t last = text.rfind("\"region\"");
+  text.insert(last, "\"region\": \"x\",\n");
+  write_file(config_file(), text);
+  EXPECT_FALSE(parse_config(text));
+  auto refused = load();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->app_config.profiles.empty());
+}
+
 TEST_F(ConfigStoreTest, InvalidFileIsKeptAsBackupBeforeTheFirstSave) {
   fs::create_directories(config_file().parent_path());
   const std::string broken = "{\"profiles\": [ {\"name\": \"hand-edited\" ";
