@@ -292,8 +292,9 @@ constexpr std::size_t kHugeText = 1u << 20;
 
 // Sizes the reader's buffers for the text before it reads, so that the large ones can be given
 // huge pages: filling them takes most of the time of reading a large file otherwise. The
-// buffers are the reader's own members, and the sizes advised are the least it allocates
-// (8 bytes a byte of text for the tape, 5/3 for the strings, 4 for the structural indexes).
+// buffers are members the reader marks as its own business (a newer one may rename them: the
+// build then says so), and the sizes advised are the least it allocates for the text: 8 bytes
+// a byte of text for the tape, 5/3 for the strings, 4 for the structural indexes.
 void prepare(simdjson::dom::parser& parser, std::size_t size) {
   if (size < kHugeText) return;
   if (parser.allocate(size) != simdjson::SUCCESS ||
