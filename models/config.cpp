@@ -254,7 +254,7 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   if (can_report_on(store.config_path)) {
     auto text = read_config_file(store.config_path);
     if (!text) return fail(text.error());
-    if (auto parsed = parse_config_in_place(*text)) {
+    if (auto parsed = parse_config_in_place(std::move(*text))) {
       store.app_config = std::move(*parsed);
     } else {
       store.keep_invalid_file_ = true;

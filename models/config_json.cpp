@@ -307,16 +307,20 @@ void prepare(simdjson::dom::parser& parser, std::size_t size) {
                               size * sizeof(std::uint32_t));
 }
 
-// `copy`: the text lacks the spare bytes the JSON reader reads past its end, and is copied.
-Result<AppConfig> read_config(std::string_view text, bool copy) {
+// The document of the text, in `parser`. `copy`: the text lacks the spare bytes the JSON reader
+// reads past its end, and is copied.
+Result<element> parse_document(simdjson::dom::parser& parser, std::string_view text, bool copy) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("config.json starts with a byte-order mark");
-  simdjson::dom::parser parser;
   prepare(parser, text.size());
   element root;
   if (auto error = parser.parse(text.data(), text.size(), copy).get(root);
       error != simdjson::SUCCESS) {
     return fail(std::string("config.json is not valid JSON: ") + simdjson::error_message(error));
   }
+  return root;
+}
+
+Result<AppConfig> read_document(element root) {
   if (has_duplicate_key(root)) return fail("config.json has a duplicate key");
   try {
     Fields f(root, {"profiles"}, 1, "the configuration");
@@ -344,11 +348,19 @@ std::string serialize_config(const AppConfig& config) {
 }
 
 Result<AppConfig> parse_config(std::string_view text) {
-  return read_config(text, true);
+  simdjson::dom::parser parser;
+  auto root = parse_document(parser, text, true);
+  if (!root) return fail(root.error());
+  return read_document(*root);
 }
 
-Result<AppConfig> parse_config_in_place(const std::string& text) {
-  return read_config(text, text.capacity() - text.size() < kConfigTextPadding);
+Result<AppConfig> parse_config_in_place(std::string text) {
+  simdjson::dom::parser parser;
+  auto root = parse_document(parser, text, text.capacity() - text.size() < kConfigTextPadding);
+  // The document holds copies of its strings: the text can go before the records are made.
+  std::string().swap(text);
+  if (!root) return fail(root.error());
+  return read_document(*root);
 }
 
 }  // namespace kel

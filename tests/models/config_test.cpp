@@ -263,15 +263,15 @@ TEST(ConfigFile, TextReadInPlaceOrCopiedGivesTheSameResult) {
   tight.shrink_to_fit();
   auto copied = parse_config(text);
   ASSERT_TRUE(copied);
-  auto in_place = parse_config_in_place(roomy);
+  auto in_place = parse_config_in_place(std::move(roomy));
   ASSERT_TRUE(in_place);
   EXPECT_EQ(*in_place, *copied);
-  auto tight_parsed = parse_config_in_place(tight);
+  auto tight_parsed = parse_config_in_place(std::move(tight));
   ASSERT_TRUE(tight_parsed);
   EXPECT_EQ(*tight_parsed, *copied);
   std::string broken = text.substr(0, text.size() - 1);
   broken.reserve(text.size() + kConfigTextPadding);
-  EXPECT_FALSE(parse_config_in_place(broken));
+  EXPECT_FALSE(parse_config_in_place(std::move(broken)));
 }
 
 TEST(ConfigFile, ControlCharactersAreEscapedAndUnicodeIsNot) {
