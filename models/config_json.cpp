@@ -287,31 +287,10 @@ bool has_duplicate_key(element root) {
   return false;
 }
 
-// Texts from this size on are read with huge pages asked for.
-constexpr std::size_t kHugeText = 1u << 20;
-
-// Sizes the reader's buffers for the text before it reads, so that the large ones can be given
-// huge pages: filling them takes most of the time of reading a large file otherwise. The
-// buffers are members the reader marks as its own business (a newer one may rename them: the
-// build then says so), and the sizes advised are the least it allocates for the text: 8 bytes
-// a byte of text for the tape, 5/3 for the strings, 4 for the structural indexes.
-void prepare(simdjson::dom::parser& parser, std::size_t size) {
-  if (size < kHugeText) return;
-  if (parser.allocate(size) != simdjson::SUCCESS ||
-      parser.doc.allocate(size) != simdjson::SUCCESS) {
-    return;  // the parse allocates again and reports what fails
-  }
-  platform::advise_huge_pages(parser.doc.tape.get(), size * sizeof(std::uint64_t));
-  platform::advise_huge_pages(parser.doc.string_buf.get(), size / 3 * 5);
-  platform::advise_huge_pages(parser.implementation->structural_indexes.get(),
-                              size * sizeof(std::uint32_t));
-}
-
 // The document of the text, in `parser`. `copy`: the text lacks the spare bytes the JSON reader
 // reads past its end, and is copied.
 Result<element> parse_document(simdjson::dom::parser& parser, std::string_view text, bool copy) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("config.json starts with a byte-order mark");
-  prepare(parser, text.size());
   element root;
   if (auto error = parser.parse(text.data(), text.size(), copy).get(root);
       error != simdjson::SUCCESS) {
