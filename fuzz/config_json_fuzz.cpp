@@ -56,7 +56,15 @@ AppConfig build(kel::fuzz::Choices& choose) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = kel::fuzz::as_text(data, size);
-  if (auto config = kel::parse_config(input)) check_round_trip(*config);
+  auto config = kel::parse_config(input);
+  if (config) check_round_trip(*config);
+  // Read where it lies, as the store reads the file, the same text gives the same answer.
+  std::string padded;
+  padded.reserve(input.size() + kel::kConfigTextPadding);
+  padded.assign(input);
+  auto in_place = kel::parse_config_in_place(std::move(padded));
+  KEL_FUZZ_CHECK(in_place.has_value() == config.has_value());
+  if (config) KEL_FUZZ_CHECK(*in_place == *config);
   kel::fuzz::Choices choose(input);
   check_round_trip(build(choose));
   return 0;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -44,11 +45,24 @@ constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
 
 // Reads an open descriptor to its end and closes it; more than `limit` bytes fail with
 // `too_large` (a file that grows while it is read is held to the limit it was checked against).
-Result<std::string> read_to_end(int fd, std::uint64_t limit, const std::string& too_large) {
+// A file of the `expected` size is read straight into the string, in one piece, and leaves
+// kConfigTextPadding bytes of spare capacity behind the text for the JSON reader.
+Result<std::string> read_to_end(int fd, std::uint64_t limit, const std::string& too_large,
+                                std::size_t expected = 0) {
   std::string data;
-  char buf[65536];
+  // One byte more than expected shows the end of the file without growing the string.
+  data.reserve(expected + 1 + kConfigTextPadding);
+  platform::advise_huge_pages(data.data(), data.capacity());
+  data.resize(expected + 1);
+  std::size_t used = 0;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) {
+      // Grown by doubling, yet never past one byte over the limit: that byte refuses the file.
+      std::uint64_t grow = std::max<std::size_t>(data.size(), 65536);
+      if (limit - used < grow) grow = limit - used + 1;
+      data.resize(used + static_cast<std::size_t>(grow));
+    }
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -56,13 +70,14 @@ Result<std::string> read_to_end(int fd, std::uint64_t limit, const std::string& 
       return fail(Error::from_errno(err));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > limit) {
+    used += static_cast<std::size_t>(n);
+    if (used > limit) {
       ::close(fd);
       return fail(too_large);
     }
   }
   ::close(fd);
+  data.resize(used);
   return data;
 }
 
@@ -101,7 +116,8 @@ Result<std::string> read_config_file(const fs::path& path) {
     ::close(fd);
     return fail(named + *refused);
   }
-  auto data = read_to_end(fd, kMaxConfigBytes, named + "larger than 64 MiB");
+  auto data = read_to_end(fd, kMaxConfigBytes, named + "larger than 64 MiB",
+                          static_cast<std::size_t>(st.st_size));
   if (!data) {
     if (data.error().message().starts_with(named)) return data;
     return fail(named + data.error().message());
@@ -238,7 +254,7 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   if (can_report_on(store.config_path)) {
     auto text = read_config_file(store.config_path);
     if (!text) return fail(text.error());
-    if (auto parsed = parse_config(*text)) {
+    if (auto parsed = parse_config_in_place(std::move(*text))) {
       store.app_config = std::move(*parsed);
     } else {
       store.keep_invalid_file_ = true;

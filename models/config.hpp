@@ -43,6 +43,11 @@ std::string default_region();
 std::string serialize_config(const AppConfig& config);
 // Parses the text of "config.json"; an error for any text that breaks the format.
 Result<AppConfig> parse_config(std::string_view text);
+// Spare capacity past the end of a string that lets parse_config_in_place read it in place.
+inline constexpr std::size_t kConfigTextPadding = 64;
+// parse_config without copying the text first, when its string has kConfigTextPadding bytes of
+// spare capacity (otherwise it is copied); the text is let go as soon as it has been read.
+Result<AppConfig> parse_config_in_place(std::string text);
 
 // Section names of an AWS credentials file, in file order, duplicates kept.
 std::vector<std::string> credential_profile_names(std::string_view text);

@@ -1,14 +1,19 @@
 // Reading and writing the text of "config.json": strict about the format, byte-exact on output.
-#include <nlohmann/json.hpp>
-#include <set>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
 
 #include "models/config.hpp"
+#include "platform/memory.hpp"
 
 namespace kel {
 
+static_assert(kConfigTextPadding >= simdjson::SIMDJSON_PADDING);
+
 namespace {
 
-using nlohmann::json;
+using simdjson::dom::element;
 
 struct Invalid {
   std::string why;
@@ -18,70 +23,86 @@ struct Invalid {
   throw Invalid{std::move(why)};
 }
 
-// Field readers: `present` is false when the key (or array slot) is missing.
-std::string req_string(const json* v, const char* field) {
-  if (v == nullptr) invalid(std::string("missing field `") + field + "`");
-  if (!v->is_string()) invalid(std::string("`") + field + "` is not a string");
-  return v->get<std::string>();
+// A value of a record, or none where its key (or array slot) is missing.
+using Slot = std::optional<element>;
+
+std::string req_string(const Slot& v, const char* field) {
+  if (!v) invalid(std::string("missing field `") + field + "`");
+  std::string_view s;
+  if (v->get(s) != simdjson::SUCCESS) invalid(std::string("`") + field + "` is not a string");
+  return std::string(s);
 }
 
-std::optional<std::string> opt_string(const json* v, const char* field) {
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_string()) invalid(std::string("`") + field + "` is not a string");
-  return v->get<std::string>();
+std::optional<std::string> opt_string(const Slot& v, const char* field) {
+  if (!v || v->is_null()) return std::nullopt;
+  return req_string(v, field);
 }
 
-std::optional<bool> opt_bool(const json* v, const char* field) {
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_boolean()) invalid(std::string("`") + field + "` is not a boolean");
-  return v->get<bool>();
+std::optional<bool> opt_bool(const Slot& v, const char* field) {
+  if (!v || v->is_null()) return std::nullopt;
+  bool b = false;
+  if (v->get(b) != simdjson::SUCCESS) invalid(std::string("`") + field + "` is not a boolean");
+  return b;
 }
 
-const json& req_array(const json* v, const char* field) {
-  if (v == nullptr) invalid(std::string("missing field `") + field + "`");
-  if (!v->is_array()) invalid(std::string("`") + field + "` is not an array");
-  return *v;
+simdjson::dom::array req_array(const Slot& v, const char* field) {
+  if (!v) invalid(std::string("missing field `") + field + "`");
+  simdjson::dom::array a;
+  if (v->get(a) != simdjson::SUCCESS) invalid(std::string("`") + field + "` is not an array");
+  return a;
 }
 
 // A record is an object keyed by field name, or an array of its values in field order whose
 // trailing optional values may be left out.
 class Fields {
  public:
-  Fields(const json& record, std::initializer_list<const char*> names, std::size_t required,
+  Fields(element record, std::initializer_list<const char*> names, std::size_t required,
          const char* what) {
-    if (record.is_object()) {
-      for (const char* n : names) {
-        auto it = record.find(n);
-        values_.push_back(it == record.end() ? nullptr : &*it);
+    simdjson::dom::object object;
+    simdjson::dom::array array;
+    if (record.get(object) == simdjson::SUCCESS) {
+      // Keys are unique by now, so each field takes at most one member.
+      for (auto [key, value] : object) {
+        std::size_t i = 0;
+        for (const char* n : names) {
+          if (key == n) {
+            values_[i] = value;
+            break;
+          }
+          ++i;
+        }
       }
-    } else if (record.is_array()) {
-      if (record.size() > names.size()) invalid(std::string("too many values in ") + what);
-      if (record.size() < required) invalid(std::string("too few values in ") + what);
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        values_.push_back(i < record.size() ? &record[i] : nullptr);
+    } else if (record.get(array) == simdjson::SUCCESS) {
+      std::size_t count = 0;
+      for (element value : array) {
+        if (count == names.size()) invalid(std::string("too many values in ") + what);
+        values_[count++] = value;
       }
+      if (count < required) invalid(std::string("too few values in ") + what);
     } else {
       invalid(std::string(what) + " is neither an object nor an array");
     }
   }
-  const json* operator[](std::size_t i) const { return values_[i]; }
+  const Slot& operator[](std::size_t i) const { return values_[i]; }
 
  private:
-  std::vector<const json*> values_;
+  std::array<Slot, 7> values_;  // the most fields a record has
 };
 
-BucketConfig read_bucket(const json& j) {
+BucketConfig read_bucket(element j) {
   Fields f(
       j,
       {"name", "role_chain", "region", "description", "base_prefix", "endpoint_url", "path_style"},
       1, "a bucket");
   BucketConfig b;
   b.name = req_string(f[0], "name");
-  if (const json* rc = f[1]) {
-    if (!rc->is_array()) invalid("`role_chain` is not an array");
-    for (const json& arn : *rc) {
-      if (!arn.is_string()) invalid("a role ARN is not a string");
-      b.role_chain.push_back(arn.get<std::string>());
+  if (const Slot& rc = f[1]) {
+    simdjson::dom::array arns;
+    if (rc->get(arns) != simdjson::SUCCESS) invalid("`role_chain` is not an array");
+    for (element arn : arns) {
+      std::string_view s;
+      if (arn.get(s) != simdjson::SUCCESS) invalid("a role ARN is not a string");
+      b.role_chain.emplace_back(s);
     }
   }
   b.region = f[2] ? req_string(f[2], "region") : default_region();
@@ -92,11 +113,18 @@ BucketConfig read_bucket(const json& j) {
   return b;
 }
 
-ProfileConfig read_profile(const json& j) {
+constexpr std::size_t kReserveBuckets = 1 << 20;
+
+ProfileConfig read_profile(element j) {
   Fields f(j, {"name", "buckets", "setup_script", "description"}, 2, "a profile");
   ProfileConfig p;
   p.name = req_string(f[0], "name");
-  for (const json& b : req_array(f[1], "buckets")) p.buckets.push_back(read_bucket(b));
+  simdjson::dom::array buckets = req_array(f[1], "buckets");
+  // Room for every record at once spares the copies of a growing list; the reader's count is
+  // taken only up to a bound, since the records are yet to be checked.
+  p.buckets.reserve(std::min<std::size_t>(buckets.size(), kReserveBuckets));
+  platform::advise_huge_pages(p.buckets.data(), p.buckets.capacity() * sizeof(BucketConfig));
+  for (element b : buckets) p.buckets.push_back(read_bucket(b));
   p.setup_script = opt_string(f[2], "setup_script");
   p.description = opt_string(f[3], "description");
   return p;
@@ -211,36 +239,77 @@ void write_profile(std::string& out, const ProfileConfig& p, int indent) {
   w.close();
 }
 
-// Watches the keys of every open object and notes the first one seen twice in the same object.
-struct DuplicateKeys : nlohmann::json_sax<json> {
-  std::vector<std::set<std::string>> open_objects;
-  bool found = false;
+bool is_container(element e) {
+  auto t = e.type();
+  return t == simdjson::dom::element_type::OBJECT || t == simdjson::dom::element_type::ARRAY;
+}
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    open_objects.emplace_back();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (!open_objects.back().insert(k).second) found = true;
-    return !found;  // one is enough
-  }
-  bool end_object() override {
-    open_objects.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+// Whether a key of one object comes twice. Records have a handful of keys, compared pair by
+// pair; an object of many keys is sorted first.
+bool repeats(std::vector<std::string_view>& keys) {
+  if (keys.size() <= 16) {
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      for (std::size_t k = 0; k < i; ++k) {
+        if (keys[i] == keys[k]) return true;
+      }
+    }
     return false;
   }
-};
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// The JSON reader keeps every member, equal keys too; the format refuses them in any object,
+// however deep, skipped values included. The walk keeps its own list of the containers still
+// to look into, so that nesting never deepens the call stack.
+bool has_duplicate_key(element root) {
+  std::vector<element> pending;
+  if (is_container(root)) pending.push_back(root);
+  std::vector<std::string_view> keys;
+  while (!pending.empty()) {
+    element e = pending.back();
+    pending.pop_back();
+    simdjson::dom::object object;
+    simdjson::dom::array array;
+    if (e.get(object) == simdjson::SUCCESS) {
+      keys.clear();
+      for (auto [key, value] : object) {
+        keys.push_back(key);
+        if (is_container(value)) pending.push_back(value);
+      }
+      if (repeats(keys)) return true;
+    } else if (e.get(array) == simdjson::SUCCESS) {
+      for (element value : array) {
+        if (is_container(value)) pending.push_back(value);
+      }
+    }
+  }
+  return false;
+}
+
+// The document of the text, in `parser`. `copy`: the text lacks the spare bytes the JSON reader
+// reads past its end, and is copied.
+Result<element> parse_document(simdjson::dom::parser& parser, std::string_view text, bool copy) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("config.json starts with a byte-order mark");
+  element root;
+  if (auto error = parser.parse(text.data(), text.size(), copy).get(root);
+      error != simdjson::SUCCESS) {
+    return fail(std::string("config.json is not valid JSON: ") + simdjson::error_message(error));
+  }
+  return root;
+}
+
+Result<AppConfig> read_document(element root) {
+  if (has_duplicate_key(root)) return fail("config.json has a duplicate key");
+  try {
+    Fields f(root, {"profiles"}, 1, "the configuration");
+    AppConfig config;
+    for (element p : req_array(f[0], "profiles")) config.profiles.push_back(read_profile(p));
+    return config;
+  } catch (const Invalid& e) {
+    return fail("config.json does not follow the format: " + e.why);
+  }
+}
 
 }  // namespace
 
@@ -258,27 +327,19 @@ std::string serialize_config(const AppConfig& config) {
 }
 
 Result<AppConfig> parse_config(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("config.json starts with a byte-order mark");
-  json root;
-  try {
-    root = json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return fail(std::string("config.json is not valid JSON: ") + e.what());
-  }
-  // The JSON reader keeps the last of two equal keys; the format refuses them. A second,
-  // event-only pass finds them: the reader's own per-value callback costs time that grows with
-  // the square of the records.
-  DuplicateKeys keys;
-  json::sax_parse(text.begin(), text.end(), &keys);
-  if (keys.found) return fail("config.json has a duplicate key");
-  try {
-    Fields f(root, {"profiles"}, 1, "the configuration");
-    AppConfig config;
-    for (const json& p : req_array(f[0], "profiles")) config.profiles.push_back(read_profile(p));
-    return config;
-  } catch (const Invalid& e) {
-    return fail("config.json does not follow the format: " + e.why);
-  }
+  simdjson::dom::parser parser;
+  auto root = parse_document(parser, text, true);
+  if (!root) return fail(root.error());
+  return read_document(*root);
+}
+
+Result<AppConfig> parse_config_in_place(std::string text) {
+  simdjson::dom::parser parser;
+  auto root = parse_document(parser, text, text.capacity() - text.size() < kConfigTextPadding);
+  // The document holds copies of its strings: the text can go before the records are made.
+  std::string().swap(text);
+  if (!root) return fail(root.error());
+  return read_document(*root);
 }
 
 }  // namespace kel

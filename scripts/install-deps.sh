@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   g++ cmake ninja-build pkg-config git
-  libcurl4-openssl-dev libssl-dev libpugixml-dev nlohmann-json3-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev libpugixml-dev nlohmann-json3-dev libsimdjson-dev libfmt-dev
   libutf8proc-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux curl uuid-runtime python3 python3-boto3 awscli time

@@ -80,6 +80,14 @@ const char* kOneBucket =
     "          \"name\": \"b\",\n          \"region\": \"eu-west-1\"\n        }\n      ]\n"
     "    }\n  ]\n}";
 
+// Nesting far past any limit of the reader, at the root and inside a skipped value.
+const std::string kDeepRoot = std::string(100'000, '[') + std::string(100'000, ']');
+const std::string kDeepUnknown =
+    "{\"profiles\":[],\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+// Deep, yet within what the reader takes.
+const std::string kNestedUnknown =
+    "{\"profiles\":[],\"x\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRewrite,
     ::testing::Values(
@@ -140,7 +148,49 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"profiles":[["p",[["b",[],"r",null,null,null,null,1]]]]})", nullptr},
         RewriteCase{"array record missing a required value", R"({"profiles":[["p"]]})", nullptr},
         RewriteCase{"root is a string", R"("profiles")", nullptr},
-        RewriteCase{"comments are not JSON", "{\"profiles\":[] /* x */}", nullptr}),
+        RewriteCase{"comments are not JSON", "{\"profiles\":[] /* x */}", nullptr},
+        RewriteCase{"surrogate pair and NUL escapes",
+                    R"({"profiles":[{"name":"\ud83d\ude00\u0000x","buckets":[]}]})",
+                    "{\n  \"profiles\": [\n    {\n      \"name\": \"\xF0\x9F\x98\x80\\u0000x\",\n"
+                    "      \"buckets\": []\n    }\n  ]\n}"},
+        RewriteCase{"lone high surrogate", R"({"profiles":[{"name":"\ud800","buckets":[]}]})",
+                    nullptr},
+        RewriteCase{"lone low surrogate", R"({"profiles":[{"name":"\udc00","buckets":[]}]})",
+                    nullptr},
+        RewriteCase{"high surrogate before a letter",
+                    R"({"profiles":[{"name":"\ud800\u0041","buckets":[]}]})", nullptr},
+        RewriteCase{"surrogates in the wrong order",
+                    R"({"profiles":[{"name":"\udc00\ud800","buckets":[]}]})", nullptr},
+        RewriteCase{"lone surrogate in a skipped value", R"({"profiles":[],"x":"\ud800"})",
+                    nullptr},
+        RewriteCase{"raw tab in a string", "{\"profiles\":[],\"x\":\"\t\"}", nullptr},
+        RewriteCase{"duplicate key deep in a skipped value",
+                    R"({"profiles":[],"x":{"a":[1,{"b":{"c":1,"c":2}}]}})", nullptr},
+        RewriteCase{"duplicate key in a skipped object of a record",
+                    R"({"profiles":[{"name":"p","buckets":[],"x":{"k":1,"k":1}}]})", nullptr},
+        RewriteCase{"duplicate key spelt with an escape", R"({"profiles":[],"\u0070rofiles":[]})",
+                    nullptr},
+        RewriteCase{"equal keys in different objects",
+                    R"({"profiles":[{"name":"p","buckets":[{"name":"b"},{"name":"c"}],
+                       "x":{"name":{"name":1}}}]})",
+                    "{\n  \"profiles\": [\n    {\n      \"name\": \"p\",\n      \"buckets\": [\n"
+                    "        {\n          \"name\": \"b\",\n          \"region\": \"eu-west-1\"\n"
+                    "        },\n        {\n          \"name\": \"c\",\n"
+                    "          \"region\": \"eu-west-1\"\n        }\n      ]\n    }\n  ]\n}"},
+        RewriteCase{"numbers in a skipped value",
+                    R"({"profiles":[],"x":[-0,1E+2,1e-400,4.9e-324,18446744073709551615,
+                       -9223372036854775808,0.10000000000000000000000000001]})",
+                    kEmpty},
+        RewriteCase{"number too large for a double", R"({"profiles":[],"x":1e400})", nullptr},
+        RewriteCase{"negative number too large", R"({"profiles":[],"x":-1e400})", nullptr},
+        RewriteCase{"integer beyond 64 bits", R"({"profiles":[],"x":18446744073709551616})",
+                    nullptr},
+        RewriteCase{"leading zero", R"({"profiles":[],"x":01})", nullptr},
+        RewriteCase{"nothing after the point", R"({"profiles":[],"x":1.})", nullptr},
+        RewriteCase{"nested 1000 levels in a skipped value", kNestedUnknown.c_str(), kEmpty},
+        RewriteCase{"nested 100000 levels at the root", kDeepRoot.c_str(), nullptr},
+        RewriteCase{"nested 100000 levels in a skipped value", kDeepUnknown.c_str(), nullptr},
+        RewriteCase{"empty text", "", nullptr}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n) {
@@ -148,6 +198,81 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return n;
     });
+
+TEST(ConfigFile, EachKindOfFaultIsNamed) {
+  struct Case {
+    std::string_view input;
+    std::string message;  // a prefix where it ends in ": "
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{\"profiles\":[]}", "config.json starts with a byte-order mark"},
+      {"{\"profiles\":[]} x", "config.json is not valid JSON: "},
+      {std::string_view("{\"profiles\":[]}\0", 16), "config.json is not valid JSON: "},
+      {R"({"profiles":[],"x":1e400})", "config.json is not valid JSON: "},
+      {R"({"profiles":[{"name":"\udc00","buckets":[]}]})", "config.json is not valid JSON: "},
+      {kDeepRoot, "config.json is not valid JSON: "},
+      {R"({"profiles":[],"x":{"a":{"b":1,"b":1}}})", "config.json has a duplicate key"},
+      {R"({"profiles":[{"name":"p"}]})",
+       "config.json does not follow the format: missing field `buckets`"},
+      {R"({"profiles":[["p",[["b",[],"r",null,null,null,null,1]]]]})",
+       "config.json does not follow the format: too many values in a bucket"},
+      {R"({"profiles":[["p"]]})",
+       "config.json does not follow the format: too few values in a profile"},
+      {R"({"profiles":[{"name":"p","buckets":[{"name":"b","region":null}]}]})",
+       "config.json does not follow the format: `region` is not a string"},
+      {R"({"profiles":[{"name":"p","buckets":[{"name":"b","path_style":1}]}]})",
+       "config.json does not follow the format: `path_style` is not a boolean"},
+      {R"({"profiles":[{"name":"p","buckets":[{"name":"b","role_chain":{}}]}]})",
+       "config.json does not follow the format: `role_chain` is not an array"},
+      {R"({"profiles":[{"name":"p","buckets":[{"name":"b","role_chain":[null]}]}]})",
+       "config.json does not follow the format: a role ARN is not a string"},
+      {R"({"profiles":[1]})",
+       "config.json does not follow the format: a profile is neither an "
+       "object nor an array"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_config(c.input);
+    ASSERT_FALSE(parsed) << c.input.substr(0, 80);
+    if (c.message.ends_with(": ")) {
+      EXPECT_TRUE(parsed.error().message().starts_with(c.message)) << parsed.error().message();
+    } else {
+      EXPECT_EQ(parsed.error().message(), c.message);
+    }
+  }
+}
+
+// An object of many keys is checked for equal keys another way than a record's few.
+TEST(ConfigFile, EqualKeysAreFoundAmongMany) {
+  std::string keys;
+  for (int i = 0; i < 40; ++i) keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string distinct = "{\"profiles\":[],\"x\":{" + keys + "\"last\":0}}";
+  EXPECT_TRUE(parse_config(distinct));
+  const std::string repeated = "{\"profiles\":[],\"x\":{" + keys + "\"k17\":0}}";
+  auto parsed = parse_config(repeated);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "config.json has a duplicate key");
+}
+
+// The store reads the file's text where it lies; the same text read from a copy, and text with
+// no room behind it, give the same configuration.
+TEST(ConfigFile, TextReadInPlaceOrCopiedGivesTheSameResult) {
+  std::string text = read_file(fs::path(KEL_SOURCE_DIR) / "tests/models/fixtures/full_config.json");
+  std::string roomy = text;
+  roomy.reserve(text.size() + kConfigTextPadding);
+  std::string tight = text;
+  tight.shrink_to_fit();
+  auto copied = parse_config(text);
+  ASSERT_TRUE(copied);
+  auto in_place = parse_config_in_place(std::move(roomy));
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(*in_place, *copied);
+  auto tight_parsed = parse_config_in_place(std::move(tight));
+  ASSERT_TRUE(tight_parsed);
+  EXPECT_EQ(*tight_parsed, *copied);
+  std::string broken = text.substr(0, text.size() - 1);
+  broken.reserve(text.size() + kConfigTextPadding);
+  EXPECT_FALSE(parse_config_in_place(std::move(broken)));
+}
 
 TEST(ConfigFile, ControlCharactersAreEscapedAndUnicodeIsNot) {
   AppConfig c;
@@ -314,6 +439,39 @@ TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(roaming() / "kel")) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// A large file is read with the reader's buffers sized up front; every record comes back.
+TEST_F(ConfigStoreTest, ManyBucketsLoadBackEqual) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  ProfileConfig& profile = store->app_config.profiles.emplace_back();
+  profile.name = "many";
+  for (int i = 0; i < 20'000; ++i) {
+    profile.buckets.push_back({"bucket-" + std::to_string(i),
+                               {"arn:aws:iam::111111111111:role/r" + std::to_string(i)},
+                               "eu-central-1",
+                               "bucket \"number\" " + std::to_string(i),
+                               std::nullopt,
+                               "http://127.0.0.1:9000",
+                               i % 2 == 0});
+  }
+  ASSERT_TRUE(store->save());
+  ASSERT_GT(fs::file_size(config_file()), 2u << 20);
+  auto again = load();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->app_config, store->app_config);
+  EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".bak"));
+
+  // One equal key in the last record makes the whole file invalid.
+  std::string text = read_file(config_file());
+  const std::size_t last = text.rfind("\"region\"");
+  text.insert(last, "\"region\": \"x\",\n");
+  write_file(config_file(), text);
+  EXPECT_FALSE(parse_config(text));
+  auto refused = load();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->app_config.profiles.empty());
 }
 
 TEST_F(ConfigStoreTest, InvalidFileIsKeptAsBackupBeforeTheFirstSave) {
