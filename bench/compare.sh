@@ -10,8 +10,8 @@
 #   upload      - 1 GiB against a loop of 10 MiB UploadParts one after another on one
 #                 kept-alive connection (bench/parts_upload.py); goal <= 1.1x in wall time
 #   first frame - the real binary in tmux, from its exec to its header on screen
-#                 (bench/startup.sh), beside a stand-in that prints the header at once (what
-#                 watching the screen costs by itself); goal <= 150 ms
+#                 (bench/startup.sh), less the same for a stand-in that prints the header at
+#                 once (what watching the screen costs by itself); goal <= 150 ms
 #   config      - a config.json of 200,000 bucket records read as the start reads it
 #                 (bench/config_bench.cpp); goal <= 1 s
 #
@@ -80,9 +80,17 @@ r = v["up_kel_wall"] / v["up_parts_signed_wall"]
 rows.append((f"{size} MiB upload, wall s", f"{v['up_kel_wall']:.2f}",
              "10 MiB parts loop, signed", f"{v['up_parts_signed_wall']:.2f}", f"{r:.2f}x",
              "(reference)", "-"))
-rows.append(("exec to first frame in tmux, s", f"{v['first_frame']:.3f}",
-             "a stand-in printing at once", f"{v['first_frame_floor']:.3f}", "-", "<= 0.150 s",
-             "ok" if v["first_frame"] <= 0.150 else "MISSED"))
+# Not a goal: the CPU of the upload, each part's MD5 on kel's side against none in the loop.
+r = v["up_kel_cpu"] / v["up_parts_cpu"]
+rows.append((f"{size} MiB upload, CPU s", f"{v['up_kel_cpu']:.2f}", "10 MiB parts loop, unsigned",
+             f"{v['up_parts_cpu']:.2f}", f"{r:.2f}x", "(reference)", "-"))
+# What watching the screen costs by itself (tmux drawing the pane, capture-pane polled) is in
+# both figures; the goal is kel's own start, what is left after it.
+frame = v["first_frame"] - v["first_frame_floor"]
+rows.append(("exec to first frame, net of watching, s", f"{frame:.3f}",
+             "seen in tmux: kel / a stand-in", f"{v['first_frame']:.3f} / "
+             f"{v['first_frame_floor']:.3f}", "-", "<= 0.150 s",
+             "ok" if frame <= 0.150 else "MISSED"))
 rows.append((f"read config.json of {buckets} buckets, s", f"{v['config']:.3f}", "-", "-", "-",
              "<= 1 s", "ok" if v["config"] <= 1.0 else "MISSED"))
 heads = ("work", "kel", "peer", "peer's", "ratio", "goal", "")
