@@ -165,9 +165,11 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
       read_ahead ? std::make_unique_for_overwrite<char[]>(part_size) : nullptr};
   auto read_into = [&](int slot) {
     char* buffer = buffers[read_ahead ? slot : 0].get();
-    // Without read-ahead the read is deferred until the part before has gone.
-    return std::async(read_ahead ? std::launch::async : std::launch::deferred,
-                      [&file, buffer, part_size] { return read_part(file, buffer, part_size); });
+    // Without read-ahead the read is deferred until the part before has gone; so is it when no
+    // thread can be had for it just now.
+    return std::async(
+        read_ahead ? std::launch::async | std::launch::deferred : std::launch::deferred,
+        [&file, buffer, part_size] { return read_part(file, buffer, part_size); });
   };
   std::vector<aws::s3::CompletedPart> parts;
   std::uint64_t uploaded = 0;
