@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "models/config.hpp"
 #include "platform/memory.hpp"
@@ -58,6 +59,7 @@ class Fields {
  public:
   Fields(element record, std::initializer_list<const char*> names, std::size_t required,
          const char* what) {
+    assert(names.size() <= values_.size());
     simdjson::dom::object object;
     simdjson::dom::array array;
     if (record.get(object) == simdjson::SUCCESS) {
