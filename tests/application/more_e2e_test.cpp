@@ -175,9 +175,8 @@ TEST_F(MoreEndToEnd, DriveRowsListOnlyFolderMountPoints) {
                             " && cat /proc/self/mounts > " + quoted(tmp_.path() / "mounts") +
                             " && exec '" + std::string(KEL_BINARY) + "'";
   spit(tmp_.path() / "inner.sh", "#!/bin/sh\n" + setup + "\n", 0700);
-  TmuxSession t(
-      launcher("unshare -m --propagation private " + quoted(tmp_.path() / "inner.sh"), "/"), 220,
-      40);
+  TmuxSession t(launcher("unshare -m --propagation private " + quoted(tmp_.path() / "inner.sh"), m),
+                220, 40);
   ASSERT_TRUE(eventually([&] { return fs::exists(tmp_.path() / "mounts"); })) << t.screen();
   ASSERT_TRUE(t.wait_for("Local Filesystem"));
 
@@ -199,8 +198,14 @@ TEST_F(MoreEndToEnd, DriveRowsListOnlyFolderMountPoints) {
     ASSERT_TRUE(found) << target << " not in:\n" << mounts;
   }
 
-  // The right panel is on "/"; its ".." leads to the drive list.
-  t.keys({"Tab", "Home", "Enter"});
+  // The right panel starts in m; one ".." after the other leads up to "/", whose ".." row
+  // (there since the panel was led there) opens the drive list.
+  t.keys({"Tab", "Home"});
+  for (const auto& part : m.relative_path()) {
+    (void)part;
+    t.keys({"Enter"});
+  }
+  t.keys({"Enter"});
   ASSERT_TRUE(t.wait_for("💾 " + (m / "dir-mount").string())) << mounts;
   EXPECT_TRUE(t.wait_for("💾 /"));
   EXPECT_EQ(t.screen().find((m / "file-mount").string()), std::string::npos) << t.screen();
