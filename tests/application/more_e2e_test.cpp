@@ -1,6 +1,7 @@
 // kel itself in tmux where the gateway cannot set the scene: a picture whose body a fake server
-// holds back, the metadata editor across a window resize, and the drive rows of a private mount
-// table. Every step waits for the screen, a file or the server's state, never for time.
+// holds back, the metadata editor across a window resize, the drive rows of a private mount
+// table, and a file name that would reorder the screen. Every step waits for the screen, a file
+// or the server's state, never for time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -214,6 +215,22 @@ TEST_F(MoreEndToEnd, DriveRowsListOnlyFolderMountPoints) {
   ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
   EXPECT_EQ(status(), "0\n");
   EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+}
+
+// A right-to-left override in a file name reaches the terminal as U+FFFD: a terminal that
+// applied it would show "evil\u202Etxt.exe" as "evilexe.txt". The file itself keeps its name.
+TEST_F(MoreEndToEnd, ABidirectionalOverrideInAFileNameIsNotSentToTheTerminal) {
+  const std::string name = "evil\u202Etxt.exe";
+  spit(work_ / name, "MZ");
+  spit(work_ / "plain.txt", "p");
+  TmuxSession t(launcher(), 120, 36);
+  ASSERT_TRUE(t.wait_for("plain.txt"));
+  ASSERT_TRUE(t.wait_for("evil\uFFFDtxt.exe")) << t.screen();
+  EXPECT_EQ(t.screen().find("\u202E"), std::string::npos) << t.screen();
+  EXPECT_TRUE(fs::exists(work_ / name));
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
+  EXPECT_EQ(status(), "0\n");
 }
 
 }  // namespace
