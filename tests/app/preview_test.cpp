@@ -14,6 +14,7 @@
 #include "app/handlers/preview/file.hpp"
 #include "app/handlers/preview/image.hpp"
 #include "app/handlers/preview/lines.hpp"
+#include "fuzz/alloc_meter.hpp"
 #include "gateway_fixture.hpp"
 #include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
@@ -383,6 +384,22 @@ TEST_F(LocalPreview, BrokenOrMislabelledPictureLeavesTheMode) {
     EXPECT_FALSE(s.image_preview.has_value());
     EXPECT_FALSE(s.pending_image_load.has_value());
   }
+}
+
+// F3 on a WebP whose VP8X header declares a canvas of 5781586 x 11 pixels and holds no frame:
+// the error box, and the whole load holds far less than the 254 MiB such a canvas would take.
+TEST_F(LocalPreview, AWebpHeaderAloneIsRefusedWithoutItsCanvas) {
+  AppState s = showing("canvas.webp",
+                       std::string("RIFF\xa8\x01\0\0WEBPVP8X\x0a\0\0\0\0LHAP8X\x0a\0\0\x0f", 31));
+  fuzz::AllocMeter::start();
+  press(s, tui::KeyCode::function(3));
+  ASSERT_EQ(s.mode, AppMode::ImagePreview);
+  ASSERT_TRUE(settle_image(s));
+  const std::uint64_t peak = fuzz::AllocMeter::stop();
+  EXPECT_EQ(s.error_message, "Cannot load image: Failed to decode image");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  if (!fuzz::AllocMeter::available()) GTEST_SKIP() << "no allocation hooks: memory not measured";
+  EXPECT_LT(peak, 1u << 20);
 }
 
 TEST_F(LocalPreview, OnlyTheNewestLoadIsShown) {
