@@ -14,11 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Re-reads the active panel's local folder; a failed read keeps the old rows.
+// Re-reads the active panel's local folder, with ".." exactly when it has a parent; a failed
+// read keeps the old rows.
 void reread_local(AppState& s, const fs::path& folder) {
   if (auto items = read_local_folder(folder)) {
     s.active().list.set_entries(
-        local_entries(std::move(*items), true));
+        local_entries(std::move(*items), parent_folder(folder).has_value()));
   }
 }
 

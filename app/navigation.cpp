@@ -94,7 +94,7 @@ void AppState::toggle_local_s3() {
   fs::path home = home_or_root();
   auto items = read_local_folder(home);
   if (!items) return;
-  p.list.set_entries(local_entries(std::move(*items), true));
+  p.list.set_entries(local_entries(std::move(*items), parent_folder(home).has_value()));
   p.set_location(location::Local{std::move(home)});
   p.selected = 0;
 }
@@ -111,6 +111,7 @@ void AppState::enter_local_folder(fs::path folder) {
     return;
   }
   Panel& p = active();
+  // A folder entered always leads up: at a root its ".." opens the drive list.
   p.list.set_entries(local_entries(std::move(*items), true));
   p.set_location(location::Local{std::move(folder)});
   p.selected = 0;
@@ -150,7 +151,7 @@ void AppState::reload_inactive_local_panel() {
     }
     return;
   }
-  p.list.set_entries(local_entries(std::move(*items), true));
+  p.list.set_entries(local_entries(std::move(*items), parent_folder(loc->path).has_value()));
 }
 
 void AppState::reload_inactive_s3_panel() {

@@ -28,7 +28,7 @@ Result<AppState> AppState::create(const ConfigLocations& where) {
   const auto& folder = std::get<location::Local>(state.right_panel.location).path;
   if (auto items = read_local_folder(folder)) {
     state.right_panel.list.set_entries(
-        local_entries(std::move(*items), true));
+        local_entries(std::move(*items), parent_folder(folder).has_value()));
   }
   state.left_panel.list.set_entries(root_entries());
   return state;

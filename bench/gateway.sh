@@ -18,22 +18,57 @@ BENCH_GATEWAY_DIR=
 BENCH_GATEWAY_OWNED=0
 
 # Prints "PORT STS_PORT": PORT..PORT+30 free on loopback (the gateway's cluster binds them
-# all) and one more free port above them for STS.
+# all) and PORT+31 free for STS. The block lies outside the kernel's range of ports for outgoing
+# connections (/proc/sys/net/ipv4/ip_local_port_range), where any client could take a port
+# between this check and the gateway's bind, and after a run of many connections TIME_WAIT
+# holds most of them. Blocks sit on the tests' grid, and one a test harness has claimed is
+# passed over. Says why on stderr and fails when no block is free.
 bench_free_ports() {
   python3 - <<'PY'
-import random, socket
-def free(p):
+import random, socket, sys
+SIZE = 32
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        lo, hi = (int(v) for v in f.read().split()[:2])
+except (OSError, ValueError):
+    lo, hi = 32768, 60999
+# Below the range when it leaves room there, else above it, as the tests pick.
+if lo - 20000 >= 64 * SIZE:
+    first, end = 20000, lo
+elif 65500 - (hi + 1) >= 64 * SIZE:
+    first, end = hi + 1, 65500
+else:
+    first, end = 20000, 65500
+def binds(port, addr):
     s = socket.socket()
     try:
-        s.bind(("127.0.0.1", p)); return True
+        s.bind((addr, port))
+        return True
     except OSError:
         return False
     finally:
         s.close()
-for _ in range(300):
-    p = random.randrange(33000, 40000 - 32)
-    if all(free(q) for q in range(p, p + 32)):
-        print(p, p + 31); break
+def claimed(port):
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.bind("\0kel-s3-test-ports-%d" % port)
+        return False
+    except OSError:
+        return True
+    finally:
+        s.close()
+# Every block once, in random order, so that two benches started together seldom meet.
+blocks = [first + i * SIZE for i in range((end - first) // SIZE)]
+random.shuffle(blocks)
+for p in blocks:
+    if claimed(p):
+        continue
+    if all(binds(q, "127.0.0.1") and binds(q, "0.0.0.0") for q in range(p, p + SIZE)):
+        print(p, p + SIZE - 1)
+        sys.exit(0)
+print("no free block of %d loopback ports in %d..%d (outside the ephemeral range %d..%d)"
+      % (SIZE, first, end - 1, lo, hi), file=sys.stderr)
+sys.exit(1)
 PY
 }
 
@@ -69,9 +104,11 @@ PY
     done
     return 0
   fi
-  local port sts_port
-  read -r port sts_port < <(bench_free_ports)
-  [ -n "${port:-}" ] || { echo "no free ports in 33000-40000" >&2; return 1; }
+  local ports port sts_port
+  # Not through `read < <(...)`: under `set -e` a read that meets no line ends the script
+  # before anything is said.
+  ports=$(bench_free_ports) || { echo "cannot start the gateway: no free ports" >&2; return 1; }
+  read -r port sts_port <<<"$ports"
   BENCH_GATEWAY_DIR=$work/gateway
   BENCH_GATEWAY_OWNED=1
   echo "starting the gateway on 127.0.0.1:$port (RGW_MEM_MB=$RGW_MEM_MB)" >&2

@@ -33,8 +33,8 @@ struct Cell {
 };
 
 // Cells addressed in absolute coordinates of `area()`. Writes are clipped to the area; every
-// control character written becomes U+FFFD, and a wide character that would stick out past the
-// right edge of the write is left out.
+// control character and bidirectional control written becomes U+FFFD, and a wide character that
+// would stick out past the right edge of the write is left out.
 class Buffer {
  public:
   Buffer() = default;

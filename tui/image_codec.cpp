@@ -1,8 +1,11 @@
 // The format dispatch, the size checks, PNG through libpng (both ways) and WebP through libwebp.
+// Each decoder makes its pixel buffer only once the frame's own header is read and data for the
+// frame is found: a header alone costs a few kilobytes, whatever size it declares.
 #include "tui/image_codec.hpp"
 
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -48,6 +51,26 @@ void on_png_write(png_structp png, png_bytep data, size_t size) {
 
 void on_png_flush(png_structp) {}
 
+uint32_t big_endian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether an IDAT chunk with at least one byte of its data lies in the bytes.
+bool has_png_image_data(std::span<const uint8_t> bytes) {
+  uint64_t at = 8;  // past the signature
+  while (at + 8 <= bytes.size()) {
+    const uint64_t length = big_endian32(bytes.data() + at);
+    const uint8_t* type = bytes.data() + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0 && length > 0 && at + 8 < bytes.size()) return true;
+    if (std::memcmp(type, "IEND", 4) == 0) return false;
+    at += 12 + length;
+  }
+  return false;
+}
+
+// The RIFF header of a chunk, and what a lossless frame's header takes.
+constexpr size_t kChunkHeader = 8, kLosslessHeader = 5;
+
 }  // namespace
 
 namespace formats {
@@ -74,9 +97,11 @@ Result<Picture> decode_png(std::span<const uint8_t> bytes) {
     png_image* image;
     ~Release() { png_image_free(image); }
   } release{&image};
+  // This reads the chunks up to the first IDAT's header, no further.
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
     return fail(image.message);
   }
+  if (!has_png_image_data(bytes)) return fail("PNG without image data");
   auto picture = blank_picture(image.width, image.height);
   if (!picture) return picture;
   image.format = PNG_FORMAT_RGBA;
@@ -86,12 +111,39 @@ Result<Picture> decode_png(std::span<const uint8_t> bytes) {
   return picture;
 }
 
+// The size comes from the first frame's own header (VP8 or VP8L, found through the RIFF
+// chunks): the canvas of a VP8X header alone may be declared any size at no cost to the file.
+// An animation gives its first frame.
 Result<Picture> decode_webp(std::span<const uint8_t> bytes) {
-  int w = 0, h = 0;
-  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return fail("invalid WebP data");
-  auto picture = blank_picture(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+  const WebPData data{bytes.data(), bytes.size()};
+  struct Demuxer {
+    WebPDemuxer* demux;
+    ~Demuxer() { WebPDemuxDelete(demux); }
+  } demuxer{WebPDemux(&data)};
+  if (demuxer.demux == nullptr) return fail("invalid WebP data");
+  WebPIterator frame{};
+  struct Iterator {
+    WebPIterator* it;
+    ~Iterator() { WebPDemuxReleaseIterator(it); }
+  } release{&frame};
+  if (!WebPDemuxGetFrame(demuxer.demux, 1, &frame)) return fail("WebP without image data");
+  const uint8_t* stream = frame.fragment.bytes;
+  const size_t size = frame.fragment.size;
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(stream, size, &features) != VP8_STATUS_OK) return fail("invalid WebP data");
+  // A lossy frame's header names its first partition, which must lie inside the chunk; a lossless
+  // one must hold more than the five bytes of its header (the chunk's own size says, not the
+  // pad byte after it).
+  uint64_t payload = size;
+  if (size >= kChunkHeader && std::memcmp(stream, "VP8L", 4) == 0) {
+    payload = uint64_t{stream[4]} | uint64_t{stream[5]} << 8 | uint64_t{stream[6]} << 16 |
+              uint64_t{stream[7]} << 24;
+  }
+  if (features.format == 2 && payload <= kLosslessHeader) return fail("WebP without image data");
+  auto picture =
+      blank_picture(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height));
   if (!picture) return picture;
-  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture->rgba.data(), picture->rgba.size(),
+  if (!WebPDecodeRGBAInto(stream, size, picture->rgba.data(), picture->rgba.size(),
                           static_cast<int>(picture->width * 4))) {
     return fail("invalid WebP data");
   }

@@ -1,4 +1,5 @@
-// JPEG through libjpeg-turbo: errors jump back here instead of ending the process, data that
+// JPEG through libjpeg-turbo: errors jump back here instead of ending the process, headers
+// without a scan's data are refused before anything the size of the picture is made, data that
 // ends before the picture does is refused (it would otherwise be padded out to any declared
 // size), and the decoder's memory and its number of progressive scans are bounded.
 #include <csetjmp>
@@ -53,6 +54,13 @@ void on_progress(j_common_ptr cinfo) {
   }
 }
 
+// Whether entropy-coded data follows a scan's header: a byte that is not a marker's 0xFF, or a
+// 0xFF the coder stuffed with a 0.
+bool has_scan_data(const JOCTET* next, size_t left) {
+  if (left == 0) return false;
+  return next[0] != 0xFF || (left >= 2 && next[1] == 0x00);
+}
+
 // Adobe writes CMYK inverted (as most JPEGs in CMYK are); others write it plain.
 void cmyk_to_rgba(uint8_t* px, size_t count, bool inverted) {
   for (size_t i = 0; i < count; ++i, px += 4) {
@@ -85,7 +93,12 @@ Result<Picture> decode_jpeg(std::span<const uint8_t> bytes) {
   cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
   cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  // This reads the markers up to the first scan's header, no further.
   jpeg_read_header(&cinfo, TRUE);
+  if (!has_scan_data(cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer)) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail("JPEG without scan data");
+  }
   picture = blank_picture(cinfo.image_width, cinfo.image_height);
   if (!picture) {
     jpeg_destroy_decompress(&cinfo);

@@ -20,7 +20,7 @@ unsigned char_width(char32_t c) {
 }
 
 char32_t visible(char32_t c) {
-  return is_control(c) ? kReplacement : c;
+  return is_unsafe_to_draw(c) ? kReplacement : c;
 }
 
 }  // namespace

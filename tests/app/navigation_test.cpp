@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "app_fixture.hpp"
 
 namespace kel::testing {
@@ -83,38 +85,101 @@ TEST_F(Navigation, LocalFoldersUpToTheDrives) {
   EXPECT_TRUE(std::holds_alternative<location::SelectMode>(s.left_panel.location));
 }
 
-// Every local folder leads up with a ".." row, however the panel came to show it; at "/" it
-// leads to the drives.
-TEST_F(Navigation, RootHasAParentRowWhicheverWayItIsReached) {
-  auto starts_with_parent = [](const Panel& p) {
-    return !p.list.visible.empty() && p.list.visible_entry(0)->kind == EntryKind::Parent;
-  };
+// Up from the home folder by Enter on one ".." after the other: "/" reached that way has a ".."
+// row of its own, and Enter on it opens the drive list.
+TEST_F(Navigation, EnterOnTheParentRowOfTheRootReachedByEnterOpensTheDrives) {
   AppState s = make_state();
   select(s, "Local Filesystem");
   press(s, tui::KeyCode(tui::Key::Enter));
-  // Up from the home folder, one ".." after the other, to the root.
-  for (int i = 0; i < 16 && std::get<location::Local>(s.left_panel.location).path != "/"; ++i) {
-    ASSERT_TRUE(starts_with_parent(s.left_panel));
-    s.left_panel.selected = 0;
+  ASSERT_EQ(std::get<location::Local>(s.left_panel.location).path, home_);
+  for (int i = 0; i < 32 && std::get<location::Local>(s.left_panel.location).path != "/"; ++i) {
+    ASSERT_EQ(rows(s.left_panel).at(s.left_panel.selected), "..");
     press(s, tui::KeyCode(tui::Key::Enter));
+    ASSERT_TRUE(std::holds_alternative<location::Local>(s.left_panel.location));
   }
   ASSERT_EQ(std::get<location::Local>(s.left_panel.location).path, "/");
-  EXPECT_TRUE(starts_with_parent(s.left_panel)) << "entered";
+  ASSERT_EQ(s.left_panel.selected, 0u);
+  ASSERT_EQ(rows(s.left_panel).front(), "..");
+  ASSERT_GT(rows(s.left_panel).size(), 1u);  // and the root's own rows below it
+  press(s, tui::KeyCode(tui::Key::Enter));
+  ASSERT_TRUE(std::holds_alternative<location::Drives>(s.left_panel.location));
+  EXPECT_EQ(rows(s.left_panel).at(1), "/: Drive");
+}
 
-  s.active_panel = 1;
-  s.reload_inactive_local_panel();
-  EXPECT_TRUE(starts_with_parent(s.left_panel)) << "re-read";
-
-  ::setenv("HOME", "/", 1);
-  press(s, tui::KeyCode::function(12));  // to the profiles
-  press(s, tui::KeyCode::function(12));  // and back home
-  EXPECT_EQ(std::get<location::Local>(s.right_panel.location).path, "/");
-  EXPECT_TRUE(starts_with_parent(s.right_panel)) << "toggled";
-
-  ASSERT_EQ(::chdir("/"), 0);
-  AppState started = make_state();
-  EXPECT_EQ(std::get<location::Local>(started.right_panel.location).path, "/");
-  EXPECT_TRUE(starts_with_parent(started.right_panel)) << "started";
+// Whether a local folder's rows start with "..", by the way the panel came to show it. A folder
+// entered always has one (at a root it leads to the drives); the start, F12 and the re-read of
+// the inactive panel give one exactly when the folder has a parent, so re-reading the root the
+// panel entered drops its ".." row.
+TEST_F(Navigation, ParentRowByTheWayAFolderIsReached) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root_ / "top" / "sub");
+  write(root_ / "top" / "sub" / "f.txt", "x");
+  auto enter = [&](AppState& s, const fs::path& folder) {
+    if (folder == "/") {
+      s.left_panel.list.set_entries(drive_entries(list_drives()));
+      s.left_panel.set_location(location::Drives{});
+      select(s, "/: Drive");
+    } else {
+      s.enter_local_folder(folder.parent_path());
+      select(s, folder.filename().string());
+    }
+    press(s, tui::KeyCode(tui::Key::Enter));
+  };
+  struct Way {
+    std::string name;
+    bool always;  // a ".." row even where the folder has no parent
+    std::function<AppState(const fs::path&)> reach;  // the folder ends in the left panel
+  };
+  const Way ways[] = {
+      {"entered", true,
+       [&](const fs::path& folder) {
+         AppState s = make_state();
+         enter(s, folder);
+         return s;
+       }},
+      {"entered, then re-read as the inactive panel", false,
+       [&](const fs::path& folder) {
+         AppState s = make_state();
+         enter(s, folder);
+         press(s, tui::KeyCode(tui::Key::Tab));
+         EXPECT_EQ(s.active_panel, 1);
+         s.reload_inactive_local_panel();
+         return s;
+       }},
+      {"F12 from the profiles to the home folder", false,
+       [&](const fs::path& folder) {
+         ::setenv("HOME", folder.c_str(), 1);
+         AppState s = make_state();
+         select(s, "S3 Storage");
+         press(s, tui::KeyCode(tui::Key::Enter));
+         EXPECT_TRUE(std::holds_alternative<location::Profiles>(s.left_panel.location));
+         press(s, tui::KeyCode::function(12));
+         return s;
+       }},
+      {"started there", false,
+       [&](const fs::path& folder) {
+         EXPECT_EQ(::chdir(folder.c_str()), 0);
+         AppState s = make_state();
+         s.left_panel = s.right_panel;  // the working folder is the right panel's
+         return s;
+       }},
+  };
+  for (const fs::path& folder : {fs::path("/"), root_ / "top" / "sub"}) {
+    const bool has_parent = folder != "/";
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name + " at " + folder.string());
+      AppState s = way.reach(folder);
+      ASSERT_TRUE(std::holds_alternative<location::Local>(s.left_panel.location));
+      EXPECT_EQ(std::get<location::Local>(s.left_panel.location).path, folder);
+      const std::vector<std::string> names = rows(s.left_panel);
+      ASSERT_FALSE(names.empty());
+      if (has_parent) {
+        ASSERT_EQ(names, (std::vector<std::string>{"..", "f.txt"}));
+      }
+      EXPECT_EQ(names.front() == "..", way.always || has_parent);
+      EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+    }
+  }
 }
 
 TEST_F(Navigation, UnreadableFolderShowsWhyAndKeepsThePanel) {
@@ -165,7 +230,8 @@ TEST_F(Navigation, ReloadOfTheInactiveLocalPanel) {
 
   s.right_panel.location = location::Local{"/"};
   s.reload_inactive_local_panel();
-  EXPECT_EQ(rows(s.right_panel).front(), "..");  // up to the drives
+  ASSERT_FALSE(rows(s.right_panel).empty());
+  EXPECT_NE(rows(s.right_panel).front(), "..");  // the root has no parent
 
   s.right_panel.location = location::Local{root_ / "gone"};
   s.reload_inactive_local_panel();

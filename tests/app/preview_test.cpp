@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "app/handlers/preview/file.hpp"
 #include "app/handlers/preview/image.hpp"
 #include "app/handlers/preview/lines.hpp"
+#include "fuzz/alloc_meter.hpp"
 #include "gateway_fixture.hpp"
 #include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
@@ -192,6 +194,54 @@ TEST_F(LocalPreview, WindowFollowsScrollingEndAndHome) {
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;
 }
 
+// End whose tail read fails still moves to the last display line, of the window that stays
+// loaded, and the error says why the tail could not be read.
+TEST_F(LocalPreview, EndAfterAFailedTailReadStillGoesToTheLastLine) {
+  namespace fs = std::filesystem;
+  const std::string content = numbered_lines(20000);  // 240000 bytes: the head is a window
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"removed.log", [](const fs::path& p) { fs::remove(p); },
+       "Failed to load file tail: No such file or directory (os error 2)"},
+      {"folder.log",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Failed to load file tail: not a regular file"},
+      {"binary.log",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << content.substr(0, content.size() - 1) << '\xff';
+       },
+       "Failed to load file tail: File tail is not valid UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState s = showing(c.name, content);
+    press(s, tui::KeyCode::function(3));
+    ASSERT_EQ(s.mode, AppMode::TextPreview) << s.error_message;
+    const TextPreview before = *s.text_preview;
+    ASSERT_EQ(before.loaded_end, kPreviewChunkSize);
+    c.spoil(root_ / "files" / c.name);
+    press(s, tui::KeyCode(tui::Key::End));
+    EXPECT_EQ(s.error_message, c.error);
+    ASSERT_TRUE(s.text_preview.has_value());
+    const TextPreview& p = *s.text_preview;
+    EXPECT_EQ(p.text, before.text);
+    EXPECT_EQ(p.loaded_start, 0);
+    EXPECT_EQ(p.loaded_end, kPreviewChunkSize);
+    EXPECT_FALSE(p.loaded_backward);
+    EXPECT_EQ(p.loads, 1u);
+    ASSERT_GT(count_preview_lines(p), 1u);
+    EXPECT_EQ(p.scroll, count_preview_lines(p) - 1);
+    EXPECT_EQ(s.mode, AppMode::TextPreview);
+  }
+}
+
 TEST_F(LocalPreview, PageDownHasNoUpperBound) {
   AppState s = showing("short.txt", numbered_lines(30));
   press(s, tui::KeyCode::function(3));  // View
@@ -334,6 +384,22 @@ TEST_F(LocalPreview, BrokenOrMislabelledPictureLeavesTheMode) {
     EXPECT_FALSE(s.image_preview.has_value());
     EXPECT_FALSE(s.pending_image_load.has_value());
   }
+}
+
+// F3 on a WebP whose VP8X header declares a canvas of 5781586 x 11 pixels and holds no frame:
+// the error box, and the whole load holds far less than the 254 MiB such a canvas would take.
+TEST_F(LocalPreview, AWebpHeaderAloneIsRefusedWithoutItsCanvas) {
+  AppState s = showing("canvas.webp",
+                       std::string("RIFF\xa8\x01\0\0WEBPVP8X\x0a\0\0\0\0LHAP8X\x0a\0\0\x0f", 31));
+  fuzz::AllocMeter::start();
+  press(s, tui::KeyCode::function(3));
+  ASSERT_EQ(s.mode, AppMode::ImagePreview);
+  ASSERT_TRUE(settle_image(s));
+  const std::uint64_t peak = fuzz::AllocMeter::stop();
+  EXPECT_EQ(s.error_message, "Cannot load image: Failed to decode image");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  if (!fuzz::AllocMeter::available()) GTEST_SKIP() << "no allocation hooks: memory not measured";
+  EXPECT_LT(peak, 1u << 20);
 }
 
 TEST_F(LocalPreview, OnlyTheNewestLoadIsShown) {

@@ -25,12 +25,12 @@ TEST_F(StartState, ModeChoiceLeftAndWorkingFolderRight) {
   EXPECT_EQ(s.left_panel.page_height, 10u);
 }
 
-// A start in "/" shows its ".." row like every other way into a folder: it leads to the drives.
-TEST_F(StartState, RootFolderLeadsUpToTheDrives) {
+// The root has no parent, so a start there shows its rows without "..".
+TEST_F(StartState, RootFolderHasNoParentRow) {
   ASSERT_EQ(::chdir("/"), 0);
   AppState s = make_state();
   ASSERT_FALSE(rows(s.right_panel).empty());
-  EXPECT_EQ(rows(s.right_panel).front(), "..");
+  EXPECT_NE(rows(s.right_panel).front(), "..");
 }
 
 TEST_F(StartState, ConfigurationThatCannotBeLoadedFailsTheStart) {

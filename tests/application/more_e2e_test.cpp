@@ -1,6 +1,7 @@
 // kel itself in tmux where the gateway cannot set the scene: a picture whose body a fake server
-// holds back, the metadata editor across a window resize, and the drive rows of a private mount
-// table. Every step waits for the screen, a file or the server's state, never for time.
+// holds back, the metadata editor across a window resize, the drive rows of a private mount
+// table, and a file name that would reorder the screen. Every step waits for the screen, a file
+// or the server's state, never for time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -175,9 +176,8 @@ TEST_F(MoreEndToEnd, DriveRowsListOnlyFolderMountPoints) {
                             " && cat /proc/self/mounts > " + quoted(tmp_.path() / "mounts") +
                             " && exec '" + std::string(KEL_BINARY) + "'";
   spit(tmp_.path() / "inner.sh", "#!/bin/sh\n" + setup + "\n", 0700);
-  TmuxSession t(
-      launcher("unshare -m --propagation private " + quoted(tmp_.path() / "inner.sh"), "/"), 220,
-      40);
+  TmuxSession t(launcher("unshare -m --propagation private " + quoted(tmp_.path() / "inner.sh"), m),
+                220, 40);
   ASSERT_TRUE(eventually([&] { return fs::exists(tmp_.path() / "mounts"); })) << t.screen();
   ASSERT_TRUE(t.wait_for("Local Filesystem"));
 
@@ -199,8 +199,14 @@ TEST_F(MoreEndToEnd, DriveRowsListOnlyFolderMountPoints) {
     ASSERT_TRUE(found) << target << " not in:\n" << mounts;
   }
 
-  // The right panel is on "/"; its ".." leads to the drive list.
-  t.keys({"Tab", "Home", "Enter"});
+  // The right panel starts in m; one ".." after the other leads up to "/", whose ".." row
+  // (there since the panel was led there) opens the drive list.
+  t.keys({"Tab", "Home"});
+  for (const auto& part : m.relative_path()) {
+    (void)part;
+    t.keys({"Enter"});
+  }
+  t.keys({"Enter"});
   ASSERT_TRUE(t.wait_for("💾 " + (m / "dir-mount").string())) << mounts;
   EXPECT_TRUE(t.wait_for("💾 /"));
   EXPECT_EQ(t.screen().find((m / "file-mount").string()), std::string::npos) << t.screen();
@@ -209,6 +215,22 @@ TEST_F(MoreEndToEnd, DriveRowsListOnlyFolderMountPoints) {
   ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
   EXPECT_EQ(status(), "0\n");
   EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+}
+
+// A right-to-left override in a file name reaches the terminal as U+FFFD: a terminal that
+// applied it would show "evil\u202Etxt.exe" as "evilexe.txt". The file itself keeps its name.
+TEST_F(MoreEndToEnd, ABidirectionalOverrideInAFileNameIsNotSentToTheTerminal) {
+  const std::string name = "evil\u202Etxt.exe";
+  spit(work_ / name, "MZ");
+  spit(work_ / "plain.txt", "p");
+  TmuxSession t(launcher(), 120, 36);
+  ASSERT_TRUE(t.wait_for("plain.txt"));
+  ASSERT_TRUE(t.wait_for("evil\uFFFDtxt.exe")) << t.screen();
+  EXPECT_EQ(t.screen().find("\u202E"), std::string::npos) << t.screen();
+  EXPECT_TRUE(fs::exists(work_ / name));
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
+  EXPECT_EQ(status(), "0\n");
 }
 
 }  // namespace

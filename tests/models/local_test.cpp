@@ -138,6 +138,30 @@ TEST(RowBuilders, ModeDrivesProfilesBuckets) {
   EXPECT_FALSE(buckets[1].modified);
 }
 
+// The parent that decides a re-read folder's ".." row, and the row itself.
+TEST(ParentFolder, RootsHaveNoneAndFinalSlashesDoNotCount) {
+  struct Case {
+    fs::path folder;
+    std::optional<fs::path> parent;
+  };
+  const Case cases[] = {
+      {"/", std::nullopt},          {"//", std::nullopt},     {"/a", fs::path("/")},
+      {"/a/", fs::path("/")},       {"/a/b", fs::path("/a")}, {"/a/b//", fs::path("/a")},
+      {"/a b/c", fs::path("/a b")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent_folder(c.folder), c.parent) << c.folder;
+  }
+  LocalDirEntry item{"x", "/a/x", 1, std::nullopt, false};
+  auto with = local_entries({item}, true);
+  ASSERT_EQ(with.size(), 2u);
+  EXPECT_EQ(with[0].kind, EntryKind::Parent);
+  EXPECT_EQ(with[0].name, "..");
+  auto without = local_entries({item}, false);
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(without[0].name, "x");
+}
+
 TEST(Drives, RootComesFirst) {
   auto drives = list_drives();
   ASSERT_FALSE(drives.empty());

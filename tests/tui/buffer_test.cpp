@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tui/unicode.hpp"
 
 namespace kel::tui {
@@ -72,6 +74,38 @@ TEST(Buffer, ControlCharactersBecomeReplacementCharacters) {
     std::string row = b.row_text(0);
     EXPECT_EQ(row.substr(0, c.row.size()), c.row) << testing::PrintToString(c.text);
     for (unsigned char byte : row) EXPECT_FALSE(byte < 0x20 || byte == 0x7f);
+  }
+}
+
+// Each bidirectional embedding, override and isolate takes one cell of its own as U+FFFD, so
+// nothing after it is reordered or drawn over; its neighbours in the code charts stay as they
+// are. The width counted for the text agrees with the cells written.
+TEST(Buffer, BidirectionalControlsBecomeReplacementCharacters) {
+  struct Case {
+    char32_t c;
+    bool replaced;
+  };
+  std::vector<Case> cases = {{0x2029, false}, {0x202f, false}, {0x2065, false}, {0x206a, false}};
+  for (char32_t c = 0x202a; c <= 0x202e; ++c) cases.push_back({c, true});
+  for (char32_t c = 0x2066; c <= 0x2069; ++c) cases.push_back({c, true});
+  for (const auto& c : cases) {
+    std::string mark;
+    append_utf8(mark, c.c);
+    const std::string text = "ab" + mark + "cd";
+    Buffer b = make(8, 1);
+    const uint16_t end = b.set_string(0, 0, text, Style{});
+    std::ostringstream name;
+    name << "U+" << std::hex << std::uppercase << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(is_bidi_control(c.c), c.replaced) << name.str();
+    if (c.replaced) {
+      EXPECT_EQ(b.row_text(0), "ab\uFFFDcd   ") << name.str();
+      EXPECT_EQ(end, 5) << name.str();
+      EXPECT_EQ(display_width(text), 5u) << name.str();
+    } else {
+      EXPECT_NE(b.row_text(0).find(mark), std::string::npos) << name.str();
+      EXPECT_EQ(b.row_text(0).find("\uFFFD"), std::string::npos) << name.str();
+      EXPECT_EQ(display_width(text), end) << name.str();
+    }
   }
 }
 

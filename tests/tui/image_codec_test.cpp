@@ -1,6 +1,7 @@
 // Picture decoding by leading bytes: round trips of small pictures of every format made here
-// (PNG, JPEG, GIF, WebP, BMP of 8, 24 and 32 bits from the bottom and from the top), hostile and
-// broken inputs refused cleanly, and PNG encoding.
+// (PNG, JPEG, GIF, WebP still and animated, BMP of 8, 24 and 32 bits from the bottom and from the
+// top), hostile and broken inputs refused cleanly, headers alone refused before any memory the
+// size of their picture is taken, and PNG encoding.
 #include "tui/image_codec.hpp"
 
 #include <gif_lib.h>
@@ -10,8 +11,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
+
+#include "fuzz/alloc_meter.hpp"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -107,12 +113,14 @@ Bytes jpeg_of(const Picture& p) {
   return bytes;
 }
 
-// Lossless WebP that keeps the colour of transparent pixels too.
-Bytes webp_of(const Picture& p) {
+// WebP that keeps the colour of transparent pixels too: lossless, or lossy colours with a
+// lossless alpha plane (which goes into a chunk of its own before the frame's).
+Bytes webp_of(const Picture& p, bool lossless = true) {
   WebPConfig config;
   WebPPicture pic;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) return {};
-  config.lossless = 1;
+  config.lossless = lossless ? 1 : 0;
+  config.alpha_quality = 100;
   config.exact = 1;
   pic.use_argb = 1;
   pic.width = static_cast<int>(p.width);
@@ -129,6 +137,61 @@ Bytes webp_of(const Picture& p) {
   WebPPictureFree(&pic);
   WebPMemoryWriterClear(&writer);
   return out;
+}
+
+void put24(Bytes& b, uint32_t v) {
+  b.insert(b.end(),
+           {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+}
+
+// A RIFF chunk: its type, its size, its data and the byte that pads it to an even length.
+Bytes riff_chunk(const char* type, const Bytes& data) {
+  Bytes out(type, type + 4);
+  put24(out, static_cast<uint32_t>(data.size()));
+  out.push_back(static_cast<uint8_t>(data.size() >> 24));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+Bytes riff_webp(const Bytes& chunks) {
+  Bytes body{'W', 'E', 'B', 'P'};
+  body.insert(body.end(), chunks.begin(), chunks.end());
+  return riff_chunk("RIFF", body);
+}
+
+// The VP8L chunk of a simple lossless file (the one chunk after the RIFF header).
+Bytes vp8l_chunk(const Bytes& webp) {
+  return Bytes(webp.begin() + 12, webp.end());
+}
+
+// An animation on a canvas of w x h whose frames are the given VP8L chunks, each of w x h.
+Bytes animated_webp(uint32_t w, uint32_t h, const std::vector<Bytes>& frames) {
+  Bytes vp8x{0x02, 0, 0, 0};  // the animation flag
+  put24(vp8x, w - 1);
+  put24(vp8x, h - 1);
+  Bytes chunks = riff_chunk("VP8X", vp8x);
+  const Bytes anim = riff_chunk("ANIM", Bytes{0, 0, 0, 0, 0, 0});
+  chunks.insert(chunks.end(), anim.begin(), anim.end());
+  for (const Bytes& frame : frames) {
+    Bytes anmf;
+    put24(anmf, 0);  // x / 2
+    put24(anmf, 0);  // y / 2
+    put24(anmf, w - 1);
+    put24(anmf, h - 1);
+    put24(anmf, 100);  // milliseconds
+    anmf.push_back(0);
+    anmf.insert(anmf.end(), frame.begin(), frame.end());
+    const Bytes chunk = riff_chunk("ANMF", anmf);
+    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  }
+  return riff_webp(chunks);
+}
+
+Bytes corpus_file(const std::string& name) {
+  std::ifstream in(std::filesystem::path(KEL_IMAGE_CORPUS) / name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The CRC of a PNG chunk's type and data.
@@ -211,6 +274,94 @@ TEST(ImageCodec, LosslessFormatsRoundTripExactly) {
     EXPECT_EQ(d->height, 5u) << c.name;
     EXPECT_EQ(d->rgba, c.expected.rgba) << c.name;
   }
+}
+
+// Lossy colours with an alpha plane: the frame is the alpha chunk and the one after it.
+TEST(ImageCodec, LossyWebpKeepsItsAlphaPlane) {
+  Picture p = gradient(16, 8);
+  for (size_t i = 0; i < 16 * 8; ++i) p.rgba[i * 4 + 3] = static_cast<uint8_t>(i % 3 * 127);
+  const Bytes webp = webp_of(p, false);
+  ASSERT_FALSE(webp.empty());
+  ASSERT_NE(std::string(webp.begin(), webp.end()).find("ALPH"), std::string::npos);
+  auto d = decode_image(webp);
+  ASSERT_TRUE(d) << d.error().report();
+  ASSERT_EQ(d->width, 16u);
+  ASSERT_EQ(d->height, 8u);
+  for (size_t i = 0; i < 16 * 8; ++i) EXPECT_EQ(d->rgba[i * 4 + 3], p.rgba[i * 4 + 3]) << i;
+}
+
+// An animation shows its first frame, at that frame's own size.
+TEST(ImageCodec, AnimatedWebpGivesItsFirstFrame) {
+  const Picture first = gradient(3, 2);
+  Picture second = first;
+  for (auto& v : second.rgba) v = static_cast<uint8_t>(255 - v);
+  for (size_t i = 3; i < second.rgba.size(); i += 4) second.rgba[i] = 255;
+  const Bytes a = webp_of(first), b = webp_of(second);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  auto d = decode_image(animated_webp(3, 2, {vp8l_chunk(a), vp8l_chunk(b)}));
+  ASSERT_TRUE(d) << d.error().report();
+  EXPECT_EQ(d->width, 3u);
+  EXPECT_EQ(d->height, 2u);
+  EXPECT_EQ(d->rgba, first.rgba);
+}
+
+// A header alone, whatever size it declares (2^26 pixels here, 256 MiB of picture), is refused
+// with its decoder's reason before anything near the picture's size is taken: the whole decode
+// holds a few kilobytes at most. The corpus inputs are those the fuzz replay bounds as well.
+TEST(ImageCodec, AHeaderAloneCostsAFewKilobytes) {
+  // The meter itself counts: a real 512 x 512 picture holds its 1 MiB of pixels.
+  const bool metered = fuzz::AllocMeter::available();
+  if (metered) {
+    auto png = encode_png(gradient(512, 512));
+    ASSERT_TRUE(png);
+    fuzz::AllocMeter::start();
+    auto d = decode_image(*png);
+    const uint64_t peak = fuzz::AllocMeter::stop();
+    ASSERT_TRUE(d);
+    EXPECT_GE(peak, 512u * 512 * 4);
+  }
+
+  Bytes png_without_idat = corpus_file("png_header_and_idat_header_only");
+  png_without_idat.resize(33);  // the signature and IHDR: IEND comes next
+  const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  png_without_idat.insert(png_without_idat.end(), iend.begin(), iend.end());
+  Bytes lossless_header = corpus_file("webp_vp8l_header_only");
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string cause;
+  } cases[] = {
+      {"WebP canvas without a frame", corpus_file("webp_vp8x_canvas_without_frame"),
+       "invalid WebP data"},
+      {"WebP lossless frame header alone", lossless_header, "WebP without image data"},
+      {"animated WebP whose first frame is a header alone",
+       animated_webp(8192, 8192, {vp8l_chunk(lossless_header)}), "WebP without image data"},
+      {"PNG with the header of an IDAT and none of its data",
+       corpus_file("png_header_and_idat_header_only"), "PNG without image data"},
+      {"PNG without IDAT", png_without_idat, ""},
+      {"JPEG up to its scan's header", corpus_file("jpeg_header_to_scan_only"),
+       "JPEG without scan data"},
+      {"GIF frame header alone", corpus_file("gif_frame_header_only"),
+       "GIF data cannot hold the picture it declares"},
+      {"BMP header alone", corpus_file("bmp_header_only"), "BMP data too short for its pixels"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.bytes.size(), 12u) << c.name;
+    fuzz::AllocMeter::start();
+    auto d = decode_image(c.bytes);
+    const uint64_t peak = fuzz::AllocMeter::stop();
+    ASSERT_FALSE(d) << c.name;
+    EXPECT_EQ(d.error().message(), "Failed to decode image") << c.name;
+    ASSERT_FALSE(d.error().causes().empty()) << c.name;
+    if (!c.cause.empty()) {
+      EXPECT_EQ(d.error().causes().front(), c.cause) << c.name;
+    }
+    if (metered) {
+      EXPECT_LE(peak, 64u * 1024) << c.name;
+    }
+  }
+  if (!metered) GTEST_SKIP() << "no allocation hooks in this build: memory not measured";
 }
 
 TEST(ImageCodec, ThirtyTwoBitBmpWithoutAlphaIsOpaque) {

@@ -156,6 +156,26 @@ TEST(MainScreen, SizeAndDateColumnsAt120x40) {
   EXPECT_EQ(app.left_panel.page_height, 34u);
 }
 
+// A right-to-left override in a name would make a terminal that applies it draw
+// "evil\u202Etxt.exe" as "evilexe.txt"; it takes one cell as U+FFFD and the columns after it
+// stay where they belong. An S3 key with an isolate gets the same.
+TEST(MainScreen, BidirectionalControlsInNamesAreDrawnAsReplacementCharacters) {
+  AppState app;
+  app.left_panel = panel_at(location::Local{"/home/u"},
+                            {parent_row(), local_file("evil\u202Etxt.exe", 1536)}, 0);
+  app.right_panel = panel_at(
+      location::S3{"dev", "bkt", ""},
+      {parent_row(), s3_row("a\u2067b\u2069c.jpg", "a\u2067b\u2069c.jpg", EntryKind::File, 2048)});
+  auto s = render(app, 80, 24);
+  EXPECT_ROW(s, 5,
+             panels_row("📄 evil\uFFFDtxt.exe" + std::string(6, ' ') + " " + "   1.50 KB",
+                        "📄 a\uFFFDb\uFFFDc.jpg" + std::string(9, ' ') + " " + "   2.00 KB"));
+  for (std::uint16_t y = 0; y < 24; ++y) {
+    EXPECT_EQ(s.row(y).find("\u202E"), std::string::npos) << y;
+    EXPECT_EQ(s.row(y).find("\u2067"), std::string::npos) << y;
+  }
+}
+
 TEST(MainScreen, QueueBoxTakesItsRowsAboveTheBar) {
   struct Case {
     std::size_t entries;

@@ -219,12 +219,13 @@ UpdateResult preview_go_to_end(AppState& app) {
         p.file_size > kPreviewChunkSize ? p.file_size - kPreviewChunkSize : 0;
     std::optional<std::string> tail;
     if (const auto* local = std::get_if<preview_source::Local>(&p.source)) {
+      // A failed read still moves to the last line of what is loaded, as a read does.
       auto text = load_file_tail(local->path, p.file_size);
-      if (!text) {
+      if (text) {
+        tail = std::move(*text);
+      } else {
         app.set_error("Failed to load file tail: " + text.error().message());
-        return std::nullopt;
       }
-      tail = std::move(*text);
     } else {
       const auto& s3 = std::get<preview_source::S3>(p.source);
       tail = s3_window(app, s3.key, start, p.file_size - 1, p.file_size,
