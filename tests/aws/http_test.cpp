@@ -168,7 +168,7 @@ TEST(HttpFaults, SinkErrorsComeBackUnchanged) {
   auto client = s3::S3Client::create(config_for(server));
   s3::ObjectSink sink;
   sink.on_chunk = [](std::span<const char>) -> Result<void> { return fail("disk full"); };
-  Result<s3::ObjectHead> r = client->get_object({"bkt", "k", "bytes=0-9"}, sink);
+  Result<s3::ObjectHead> r = client->get_object({"bkt", "k", s3::ByteRange{0, 9}}, sink);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "disk full");
   ASSERT_EQ(server.requests().size(), 1u);
