@@ -269,6 +269,26 @@ TEST_F(ScriptedS3, RangedReadsKeepOnlyTheirRangeWhateverTheServerSends) {
   EXPECT_THAT(server.requests().back().head, HasSubstr("Range: bytes=0-102399\r\n"));
 }
 
+// A copy between connections sizes its parts by the length the source announces, never its
+// memory: a length beyond what S3 can hold is refused at the head, and one that is merely huge
+// takes no more than the bytes that really came. Nothing reaches the destination either way.
+TEST_F(ScriptedS3, CopyBetweenConnectionsTakesNoMemoryOnTheSourcesWord) {
+  for (const char* length : {"9223372036854775807", "4398046511104"}) {
+    SCOPED_TRACE(length);
+    ScriptedServer source_server([&](const SeenRequest&) {
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(length) +
+             "\r\nConnection: close\r\n\r\n" + std::string(6'000'000, 'x');
+    });
+    ScriptedServer dest_server([](const SeenRequest&) { return http_answer(500, ""); });
+    S3Manager source = connect(source_server);
+    S3Manager dest = connect(dest_server);
+    Result<void> copied = dest.copy_via_download(source, "k", "copy");
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().message(), "response error");
+    EXPECT_TRUE(dest_server.requests().empty());
+  }
+}
+
 TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
   std::string complete_status = "ok";
   ScriptedServer server([&](const SeenRequest& r) {
