@@ -91,7 +91,9 @@ TEST_F(WireFaults, RenameKeepsItsSourceWhenTheCopyAnswerHoldsNoCopy) {
       {"error", 10, is_copy_object, ok_answer(error_doc), "Failed to copy object"},
       {"part", kOverSingleCopy, is_upload_part_copy, ok_answer("<Foo/>"),
        "Failed to copy part 1: response error"},
-      {"complete", kOverSingleCopy, is_complete_multipart, ok_answer(""),
+      {"complete", kOverSingleCopy, is_complete_multipart,
+       ok_answer("<CompleteMultipartUploadResult><Location>l</Location>"
+                 "</CompleteMultipartUploadResult>"),
        "Failed to complete multipart copy"},
   };
   const std::string bucket = make_bucket("rename faults");

@@ -92,7 +92,12 @@ TEST(FaultProxy, CannedAnswersKeepTheConnectionAndTheRestIsForwarded) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, ok_answer("<Foo/>"));
   // The rule is spent: the same request goes to the gateway, which refuses the unsigned copy.
-  client.send(copy);
+  // Its body waits for the "100 Continue" it asks for, which the proxy gives itself.
+  std::string expecting = copy;
+  expecting.insert(expecting.find("\r\n\r\n"), "\r\nExpect: 100-continue");
+  client.send(expecting.substr(0, expecting.size() - 3));
+  EXPECT_EQ(client.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("abc");
   std::optional<std::string> second = client.answer();
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->starts_with("HTTP/1.1 4")) << *second;
