@@ -289,6 +289,34 @@ TEST_F(ScriptedS3, CopyBetweenConnectionsTakesNoMemoryOnTheSourcesWord) {
   }
 }
 
+// A size near 2^63 from HeadObject is planned without overflow: 10,000 parts of a whole number
+// of MiB, the first one's range as S3 would be asked for it. The refused part ends the copy.
+TEST_F(ScriptedS3, ACopyOfASizeNearTwoToTheSixtyThreePlansItsPartsWithoutOverflow) {
+  ScriptedServer server([](const SeenRequest& r) {
+    if (r.method == "HEAD") {
+      return std::string(
+          "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\nConnection: close\r\n\r\n");
+    }
+    if (r.method == "POST") {
+      return http_answer(200,
+                         "<InitiateMultipartUploadResult><UploadId>up-1</UploadId>"
+                         "</InitiateMultipartUploadResult>");
+    }
+    if (r.method == "DELETE") return http_answer(204, "");
+    return http_answer(416, "<Error><Code>InvalidRange</Code></Error>");
+  });
+  S3Manager s3 = connect(server);
+  Recorder reports;
+  Result<void> copy = s3.copy_object_with_progress("src", "dst", reports.callback);
+  ASSERT_FALSE(copy.has_value());
+  EXPECT_EQ(copy.error().message(), "Failed to copy part 1: service error");
+  EXPECT_THAT(*reports.values, ElementsAre(0u));
+  std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);  // HEAD, create, the part, the abort
+  EXPECT_THAT(seen[2].head, HasSubstr("x-amz-copy-source-range: bytes=0-922337204502527\r\n"));
+  EXPECT_EQ(seen[3].method, "DELETE");
+}
+
 TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
   std::string complete_status = "ok";
   ScriptedServer server([&](const SeenRequest& r) {
