@@ -13,6 +13,8 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
@@ -88,105 +90,139 @@ struct Exchange {
   }
 };
 
-int on_socket_open(void* user, curl_socket_t socket, curlsocktype purpose) {
+// No exception may unwind through libcurl's C frames: whatever a callback's own code or a
+// caller's hook throws becomes the request's error, and the callback answers `abort`.
+template <class T, class Body>
+T guarded(Exchange& ex, T abort, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    ex.caller_error = Error("out of memory");
+  } catch (const std::length_error&) {
+    ex.caller_error = Error("out of memory");
+  } catch (const std::exception& e) {
+    ex.caller_error = Error(e.what());
+  } catch (...) {
+    ex.caller_error = Error("unexpected failure");
+  }
+  return abort;
+}
+
+int on_socket_open(void* user, curl_socket_t socket, curlsocktype purpose) noexcept {
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    static_cast<PooledHandle*>(user)->sockets.push_back(socket);
+    try {
+      static_cast<PooledHandle*>(user)->sockets.push_back(socket);
+    } catch (...) {
+      return CURL_SOCKOPT_ERROR;
+    }
     ack_at_once(socket);
   }
   return CURL_SOCKOPT_OK;
 }
 
-int on_socket_close(void* user, curl_socket_t socket) {
+int on_socket_close(void* user, curl_socket_t socket) noexcept {
   std::erase(static_cast<PooledHandle*>(user)->sockets, socket);
   return ::close(socket);
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// The body callbacks look at the stop token themselves: a stop then ends the transfer at the
+// next chunk, not only at libcurl's next progress call.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
-  std::size_t n = size * count;
-  ex.handle->ack_all();
-  switch (read_head_line(std::string_view(data, n), ex.head)) {
-    case HeadLine::Invalid:
-      return 0;
-    case HeadLine::Status:
-      ex.head_done = false;
-      return n;
-    case HeadLine::Header:
-      return n;
-    case HeadLine::End:
-      break;
-  }
-  if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
-  ex.head_done = true;
-  if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
-    if (Result<void> r = ex.hooks->on_head(ex.head); !r) {
-      ex.caller_error = std::move(r.error());
-      return 0;
+  return guarded(ex, std::size_t{0}, [&]() -> std::size_t {
+    std::size_t n = size * count;
+    if (ex.stop.stop_requested()) return 0;
+    ex.handle->ack_all();
+    switch (read_head_line(std::string_view(data, n), ex.head)) {
+      case HeadLine::Invalid:
+        return 0;
+      case HeadLine::Status:
+        ex.head_done = false;
+        return n;
+      case HeadLine::Header:
+        return n;
+      case HeadLine::End:
+        break;
     }
-  }
-  return n;
-}
-
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  std::size_t n = size * count;
-  ex.handle->ack_all();
-  if (ex.streaming()) {
-    ex.chunks_delivered = true;
-    if (Result<void> r = ex.hooks->on_chunk(std::string_view(data, n)); !r) {
-      ex.caller_error = std::move(r.error());
-      return 0;
+    if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
+    ex.head_done = true;
+    if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
+      if (Result<void> r = ex.hooks->on_head(ex.head); !r) {
+        ex.caller_error = std::move(r.error());
+        return 0;
+      }
     }
     return n;
-  }
-  if (ex.collected.size() + n > kMaxCollectedBody) {
-    ex.too_large = true;
-    return 0;
-  }
-  ex.collected.append(data, n);
-  return n;
+  });
 }
 
-std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
-  std::size_t cap = size * count;
-  if (ex.stop.stop_requested()) return CURL_READFUNC_ABORT;
-  if (ex.reader != nullptr) {
-    Result<std::size_t> got = ex.reader->read(std::span<char>(buffer, cap));
-    if (!got) {
-      ex.caller_error = std::move(got.error());
-      return CURL_READFUNC_ABORT;
+  return guarded(ex, std::size_t{0}, [&]() -> std::size_t {
+    std::size_t n = size * count;
+    if (ex.stop.stop_requested()) return 0;
+    ex.handle->ack_all();
+    if (ex.streaming()) {
+      ex.chunks_delivered = true;
+      if (Result<void> r = ex.hooks->on_chunk(std::string_view(data, n)); !r) {
+        ex.caller_error = std::move(r.error());
+        return 0;
+      }
+      return n;
     }
-    return std::min(*got, cap);
-  }
-  std::size_t left = ex.bytes.size() - static_cast<std::size_t>(ex.offset);
-  std::size_t n = std::min(left, cap);
-  std::memcpy(buffer, ex.bytes.data() + ex.offset, n);
-  ex.offset += n;
-  return n;
+    if (ex.collected.size() + n > kMaxCollectedBody) {
+      ex.too_large = true;
+      return 0;
+    }
+    ex.collected.append(data, n);
+    return n;
+  });
 }
 
-int on_seek(void* user, curl_off_t offset, int origin) {
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
-  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  if (ex.reader != nullptr) {
-    if (offset != 0 || !ex.reader->rewind) return CURL_SEEKFUNC_CANTSEEK;
-    if (Result<void> r = ex.reader->rewind(); !r) {
-      ex.caller_error = std::move(r.error());
-      return CURL_SEEKFUNC_FAIL;
+  return guarded(ex, std::size_t{CURL_READFUNC_ABORT}, [&]() -> std::size_t {
+    std::size_t cap = size * count;
+    if (ex.stop.stop_requested()) return CURL_READFUNC_ABORT;
+    if (ex.reader != nullptr) {
+      Result<std::size_t> got = ex.reader->read(std::span<char>(buffer, cap));
+      if (!got) {
+        ex.caller_error = std::move(got.error());
+        return CURL_READFUNC_ABORT;
+      }
+      return std::min(*got, cap);
     }
+    std::size_t left = ex.bytes.size() - static_cast<std::size_t>(ex.offset);
+    std::size_t n = std::min(left, cap);
+    std::memcpy(buffer, ex.bytes.data() + ex.offset, n);
+    ex.offset += n;
+    return n;
+  });
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) noexcept {
+  auto& ex = *static_cast<Exchange*>(user);
+  return guarded(ex, int{CURL_SEEKFUNC_FAIL}, [&]() -> int {
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (ex.reader != nullptr) {
+      if (offset != 0 || !ex.reader->rewind) return CURL_SEEKFUNC_CANTSEEK;
+      if (Result<void> r = ex.reader->rewind(); !r) {
+        ex.caller_error = std::move(r.error());
+        return CURL_SEEKFUNC_FAIL;
+      }
+      return CURL_SEEKFUNC_OK;
+    }
+    if (static_cast<std::uint64_t>(offset) > ex.bytes.size()) return CURL_SEEKFUNC_FAIL;
+    ex.offset = static_cast<std::uint64_t>(offset);
     return CURL_SEEKFUNC_OK;
-  }
-  if (static_cast<std::uint64_t>(offset) > ex.bytes.size()) return CURL_SEEKFUNC_FAIL;
-  ex.offset = static_cast<std::uint64_t>(offset);
-  return CURL_SEEKFUNC_OK;
+  });
 }
 
 // libcurl calls this on every pass of its state machine, also right after the request has
 // gone out: sending re-enters the delayed-ACK mode, so this is where it is left again before
 // the answer arrives. While a body is still going out the mode is re-entered at once, so the
 // re-arming waits until the last byte has been sent.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) noexcept {
   const auto& ex = *static_cast<Exchange*>(user);
   if (ulnow >= ultotal) ex.handle->ack_all();
   return ex.stop.stop_requested() ? 1 : 0;
@@ -498,7 +534,8 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   impl_->release(std::move(handle));
 
-  if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) {
+  // A callback that saw the stop ends the transfer with its own code (a write or read error).
+  if (cancelled || (result != CURLE_OK && stop.stop_requested())) {
     return std::unexpected(Failure{cancelled_error(), false});
   }
   if (ex.caller_error) return std::unexpected(Failure{std::move(*ex.caller_error), false});

@@ -3,16 +3,15 @@
 #include "aws/s3_client.hpp"
 
 #include <algorithm>
+#include <limits>
 
+#include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_wire.hpp"
 
 namespace kel::aws::s3 {
 
 namespace {
-
-// A length the server announces is reserved up front only up to this size.
-constexpr std::int64_t kMaxReserve = 256 * 1024 * 1024;
 
 ServiceConfig service_config(const S3ClientConfig& c) {
   return ServiceConfig{{c.region, "s3"}, c.credentials, c.retry, c.http, true};
@@ -31,10 +30,6 @@ http::Body to_body(const UploadBody& body) {
 std::optional<std::string> header(const http::Response& r, std::string_view name) {
   const std::string* v = http::find_header(r.headers, name);
   return v ? std::optional<std::string>(*v) : std::nullopt;
-}
-
-bool blank(std::string_view body) {
-  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 }  // namespace
@@ -97,14 +92,24 @@ Result<ObjectHead> S3Client::get_object(const GetObjectRequest& r, const ObjectS
                                         std::stop_token stop) const {
   Result<http::Request> request = build("GET", r.bucket, r.key);
   if (!request) return fail(request.error());
-  if (r.range) request->headers.push_back({"Range", *r.range});
+  if (r.range) request->headers.push_back({"Range", range_value(r.range->first, r.range->last)});
+  // What the body of this answer may still bring; a retry starts over with its own answer.
+  std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
   http::ReceiveHooks hooks;
-  if (sink.on_head) {
-    hooks.on_head = [&sink](const http::ResponseHead& head) {
-      return sink.on_head(parse_object_head(head.headers));
-    };
-  }
-  hooks.on_chunk = [&sink](std::string_view chunk) -> Result<void> {
+  hooks.on_head = [&](const http::ResponseHead& head) -> Result<void> {
+    if (r.range) {
+      Result<std::uint64_t> length = ranged_answer_length(head.status, head.headers, *r.range);
+      if (!length) return fail(length.error());
+      room = *length;
+    }
+    if (!sink.on_head) return {};
+    return sink.on_head(parse_object_head(head.headers));
+  };
+  hooks.on_chunk = [&](std::string_view chunk) -> Result<void> {
+    if (chunk.size() > room) {
+      return fail(client_error(ErrorKind::Response, "the answer runs past the asked range"));
+    }
+    room -= chunk.size();
     if (!sink.on_chunk) return {};
     return sink.on_chunk(std::span<const char>(chunk.data(), chunk.size()));
   };
@@ -117,10 +122,11 @@ Result<GetObjectBytes> S3Client::get_object_bytes(const GetObjectRequest& r,
                                                   std::stop_token stop) const {
   GetObjectBytes out;
   ObjectSink sink;
-  sink.on_head = [&out](const ObjectHead& head) -> Result<void> {
+  sink.on_head = [&](const ObjectHead& head) -> Result<void> {
     out.body.clear();
-    if (head.content_length && *head.content_length > 0) {
-      out.body.reserve(static_cast<std::size_t>(std::min(*head.content_length, kMaxReserve)));
+    // Only a range, which the answer was checked to hold, says how much is coming.
+    if (r.range && head.content_length) {
+      out.body.reserve(static_cast<std::size_t>(*head.content_length));
     }
     return {};
   };
@@ -163,7 +169,6 @@ Result<CopyResult> S3Client::copy_object(const CopyObjectRequest& r, std::stop_t
   add_attribute_headers(r.attributes, request->headers);
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
-  if (blank(response->body)) return CopyResult{};
   return parse_copy_result(response->body);
 }
 
@@ -204,7 +209,6 @@ Result<CopyResult> S3Client::upload_part_copy(const UploadPartCopyRequest& r,
   }
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
-  if (blank(response->body)) return CopyResult{};
   return parse_copy_result(response->body);
 }
 

@@ -48,7 +48,7 @@ class S3Client {
   Result<PutObjectResult> put_object(const PutObjectRequest& request,
                                      std::stop_token stop = {}) const;
   Result<void> delete_object(const DeleteObjectRequest& request, std::stop_token stop = {}) const;
-  // An answer without a copy result gives a CopyResult without an ETag.
+  // A 2xx answer without a copy result (no ETag) is a response error: no copy is known to exist.
   Result<CopyResult> copy_object(const CopyObjectRequest& request, std::stop_token stop = {}) const;
   Result<CreateMultipartUploadResult> create_multipart_upload(
       const CreateMultipartUploadRequest& request, std::stop_token stop = {}) const;

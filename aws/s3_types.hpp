@@ -93,15 +93,25 @@ struct ObjectHead {
   Metadata metadata{};  // names in lower case, as the service gives them
 };
 
+// The bytes `first` to `last` of an object, both included; sent as "bytes=first-last".
+struct ByteRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
 struct GetObjectRequest {
   std::string bucket{};
   std::string key{};
-  std::optional<std::string> range{};  // e.g. range_value(0, 99) = "bytes=0-99"
+  // A ranged GET keeps at most the range's bytes: an answer that does not hold the range (see
+  // ranged_answer_length) fails as a response error before or while its body is read.
+  std::optional<ByteRange> range{};
 };
 
-// Where a GetObject body goes. on_head runs once the answer is known to succeed, before the
-// first chunk (also for an empty body); on_chunk gets the body in order, in chunks of the
-// transport's size. An error from either ends the download and is returned unchanged.
+// Where a GetObject body goes. on_head runs once the answer is known to succeed (for a range:
+// to hold it), before the first chunk (also for an empty body); on_chunk gets the body in order,
+// in chunks of the transport's size. An error from either ends the download and is returned
+// unchanged.
 struct ObjectSink {
   std::function<Result<void>(const ObjectHead&)> on_head{};
   std::function<Result<void>(std::span<const char>)> on_chunk{};

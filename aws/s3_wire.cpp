@@ -37,6 +37,45 @@ std::optional<std::string> header(const http::Headers& headers, std::string_view
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
+std::unexpected<Error> wrong_shape(std::string what) {
+  return fail(client_error(ErrorKind::Response, std::move(what)));
+}
+
+bool has_listing_member(const pugi::xml_node& root) {
+  for (std::string_view name :
+       {"Name", "Prefix", "KeyCount", "MaxKeys", "IsTruncated", "Contents", "CommonPrefixes"}) {
+    if (xml::child(root, name)) return true;
+  }
+  return false;
+}
+
+// "bytes first-last/total", the total a number or "*".
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<std::int64_t> total{};
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const std::size_t dash = text.find('-');
+  const std::size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> first = to_size(text.substr(0, dash));
+  std::optional<std::int64_t> last = to_size(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last) return std::nullopt;
+  ContentRange out{*first, *last, std::nullopt};
+  std::string_view total = text.substr(slash + 1);
+  if (total != "*") {
+    out.total = to_size(total);
+    if (!out.total) return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
@@ -49,6 +88,8 @@ Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
   auto text = [&](const pugi::xml_node& node, std::string_view name) {
     return url_encoded ? decoded(node, name) : xml::child_text(node, name);
   };
+
+  if (!has_listing_member(*root)) return wrong_shape("the answer is not a listing");
 
   ListObjectsV2Result out;
   for (pugi::xml_node n = root->first_child(); n; n = n.next_sibling()) {
@@ -87,6 +128,7 @@ Result<CopyResult> parse_copy_result(std::string_view body) {
   if (!root) return fail(root.error());
   CopyResult out;
   out.etag = xml::child_text(*root, "ETag");
+  if (!out.etag) return wrong_shape("the copy answer holds no ETag");
   if (auto lm = xml::child_text(*root, "LastModified")) out.last_modified = parse_iso8601(*lm);
   return out;
 }
@@ -108,8 +150,47 @@ Result<CompleteMultipartUploadResult> parse_complete_multipart_upload(std::strin
   if (!root) return fail(root.error());
   CompleteMultipartUploadResult out;
   out.etag = xml::child_text(*root, "ETag");
+  if (!out.etag) return wrong_shape("the completion answer holds no ETag");
   out.location = xml::child_text(*root, "Location");
   return out;
+}
+
+Result<std::uint64_t> ranged_answer_length(int status, const http::Headers& headers,
+                                           ByteRange asked) {
+  const std::uint64_t wanted =
+      asked.first >= 0 && asked.last >= asked.first
+          ? static_cast<std::uint64_t>(asked.last) - static_cast<std::uint64_t>(asked.first) + 1
+          : 0;
+  std::optional<std::int64_t> length;
+  if (auto v = header(headers, "content-length")) {
+    length = to_size(*v);
+    if (!length) return wrong_shape("the answer's Content-Length is no size");
+  }
+  if (status == 206) {
+    std::optional<std::string> text = header(headers, "content-range");
+    std::optional<ContentRange> got = text ? parse_content_range(*text) : std::nullopt;
+    if (!got) return wrong_shape("a partial answer without a readable Content-Range");
+    const bool ends_early = got->total && got->last == *got->total - 1;
+    if (got->first != asked.first || got->last < got->first || got->last > asked.last ||
+        (got->total && got->last >= *got->total) ||
+        (got->last != asked.last && got->total && !ends_early)) {
+      return wrong_shape("the answer's Content-Range is not the asked range");
+    }
+    const auto n = static_cast<std::uint64_t>(got->last - got->first) + 1;
+    if (length && static_cast<std::uint64_t>(*length) != n) {
+      return wrong_shape("the answer's Content-Length does not match its Content-Range");
+    }
+    return n;
+  }
+  if (status == 200) {
+    // The whole object: its bytes stand where the range wants them only from byte 0.
+    if (asked.first != 0) return wrong_shape("the whole object for a range that starts later");
+    if (length && static_cast<std::uint64_t>(*length) > wanted) {
+      return wrong_shape("the whole object, larger than the asked range");
+    }
+    return length ? static_cast<std::uint64_t>(*length) : wanted;
+  }
+  return wrong_shape("a ranged read answered with status " + std::to_string(status));
 }
 
 std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts) {

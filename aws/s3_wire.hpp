@@ -13,15 +13,30 @@
 
 namespace kel::aws::s3 {
 
-// Each answer is read by its member elements under a root of any name (<Error> aside).
+// Each answer is read by its member elements under a root of any name (<Error> aside). A
+// successful status alone proves nothing: an answer counts only when it holds the result it
+// stands for, so an empty body or a document of another shape is a response error.
 //
 // A ListObjectsV2 answer asked for with encoding-type=url: keys, prefixes and the token
-// stand decoded in the result.
+// stand decoded in the result. Its root must hold one of the listing's own elements (Name,
+// Prefix, KeyCount, MaxKeys, IsTruncated, Contents, CommonPrefixes), which every server sends:
+// anything else would read as an empty folder.
 Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body);
-// A CopyObject or UploadPartCopy answer (<CopyObjectResult>, <CopyPartResult>).
+// A CopyObject or UploadPartCopy answer (<CopyObjectResult>, <CopyPartResult>): it must hold
+// an ETag element, else no copy is known to have been made.
 Result<CopyResult> parse_copy_result(std::string_view body);
 Result<CreateMultipartUploadResult> parse_create_multipart_upload(std::string_view body);
+// It must hold an ETag element, which may be empty (Ceph's is).
 Result<CompleteMultipartUploadResult> parse_complete_multipart_upload(std::string_view body);
+
+// How many body bytes the answer to a GET of `asked` may carry. A 206 must name the asked range
+// in its Content-Range (ending before the asked end only where the object ends) and a
+// Content-Length, when it has one, that matches it. A 200 comes from a server that ignored the
+// Range and sends the whole object from byte 0: it holds the range only when the range starts at
+// 0 and the whole body fits in it, so its Content-Length must fit, and without one the body is
+// limited to the range's length as it is read. Anything else is a response error.
+Result<std::uint64_t> ranged_answer_length(int status, const http::Headers& headers,
+                                           ByteRange asked);
 
 std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts);
 std::string create_bucket_body(std::string_view location_constraint);

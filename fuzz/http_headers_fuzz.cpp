@@ -1,6 +1,7 @@
 // The head of an HTTP answer line by line, as curl hands it over, and the object head S3
 // callers read out of its headers (sizes, ETag, dates, metadata). Names come out in lower
-// case and values trimmed; a Last-Modified date stands in the year it names.
+// case and values trimmed; a Last-Modified date stands in the year it names; a ranged read
+// may carry no more than its range.
 #include <string>
 
 #include "aws/http.hpp"
@@ -27,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KEL_FUZZ_CHECK(kel::text::trim(h.name) == h.name);
     KEL_FUZZ_CHECK(kel::text::trim(h.value) == h.value);
     KEL_FUZZ_CHECK(http::find_header(head.headers, h.name) != nullptr);
+  }
+
+  // A ranged read never takes more than it asked for, whatever the head says.
+  for (s3::ByteRange asked : {s3::ByteRange{0, 99}, s3::ByteRange{10, 19}, s3::ByteRange{0, 0}}) {
+    if (auto length = s3::ranged_answer_length(head.status, head.headers, asked)) {
+      KEL_FUZZ_CHECK(*length <= static_cast<std::uint64_t>(asked.last - asked.first + 1));
+    }
   }
 
   s3::ObjectHead object = s3::parse_object_head(head.headers);

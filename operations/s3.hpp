@@ -34,6 +34,8 @@ inline constexpr std::uint64_t kUploadPartSize = 10'485'760;
 inline constexpr std::uint64_t kCopyPartSize = 52'428'800;
 // S3 accepts no more parts than this in one multipart upload.
 inline constexpr std::uint64_t kMaxParts = 10'000;
+// The largest object S3 stores (5 TiB).
+inline constexpr std::uint64_t kMaxObjectSize = 5'497'558'138'880;
 
 // "kel-chain-<position>-<unix seconds>".
 std::string role_session_name(std::size_t position, std::int64_t unix_seconds);
@@ -41,6 +43,17 @@ std::string role_session_name(std::size_t position, std::int64_t unix_seconds);
 // `base`, or, when `size` would need more than kMaxParts parts of it, ceil(size / kMaxParts)
 // rounded up to a whole MiB.
 std::uint64_t part_size_for(std::uint64_t size, std::uint64_t base);
+
+// The parts of `size` bytes cut into parts of `part_size` (not 0): how many there are, and the
+// inclusive byte range of the part at `index` (from 0, below that count). Exact for every size
+// a server can announce, up to 2^64 - 1.
+struct PartRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool operator==(const PartRange&) const = default;
+};
+std::uint64_t part_count(std::uint64_t size, std::uint64_t part_size);
+PartRange part_range(std::uint64_t size, std::uint64_t part_size, std::uint64_t index);
 
 // What a server-side copy reports once `done` of `size` bytes are copied: 95 % of `done`,
 // never above 95 % of `size`, computed in floating point and truncated.

@@ -79,15 +79,14 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
   if (!created->upload_id) return fail("Missing upload ID");
   const std::string upload_id = *created->upload_id;
 
-  const auto part_size = static_cast<std::int64_t>(
-      s3_rules::part_size_for(static_cast<std::uint64_t>(size), s3_rules::kCopyPartSize));
-  const std::int64_t part_count = (size + part_size - 1) / part_size;
+  // In unsigned arithmetic throughout: a size near 2^63 from a server must not overflow.
+  const auto total = static_cast<std::uint64_t>(size);
+  const std::uint64_t part_size = s3_rules::part_size_for(total, s3_rules::kCopyPartSize);
+  const std::uint64_t part_count = s3_rules::part_count(total, part_size);
   std::vector<aws::s3::CompletedPart> parts;
-  std::int64_t next_offset = 0;
   int part_number = 1;
-  for (std::int64_t i = 0; i < part_count; ++i, ++part_number) {
-    const std::int64_t start = next_offset;
-    const std::int64_t end = std::min(size - 1, start + part_size - 1);
+  for (std::uint64_t i = 0; i < part_count; ++i, ++part_number) {
+    const s3_rules::PartRange range = s3_rules::part_range(total, part_size, i);
     Result<aws::s3::CopyResult> copied = std::unexpected(aws::cancelled_error());
     if (!stop.stop_requested()) {
       aws::s3::UploadPartCopyRequest request;
@@ -96,7 +95,8 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
       request.upload_id = upload_id;
       request.part_number = part_number;
       request.copy_source = copy_source;
-      request.copy_source_range = aws::range_value(start, end);
+      request.copy_source_range = aws::range_value(static_cast<std::int64_t>(range.first),
+                                                   static_cast<std::int64_t>(range.last));
       copied = client->upload_part_copy(request, stop);
     }
     if (copied && (!copied->etag || copied->etag->empty())) {
@@ -110,8 +110,8 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
                   s3_rules::short_kind(copied.error()));
     }
     parts.push_back({part_number, *copied->etag});
-    next_offset = end + 1;
-    report_progress(progress, s3_rules::copy_progress(next_offset, size));
+    report_progress(progress,
+                    s3_rules::copy_progress(static_cast<std::int64_t>(range.last + 1), size));
   }
 
   Result<aws::s3::CompleteMultipartUploadResult> completed =

@@ -69,22 +69,32 @@ class StreamedUpload {
   StreamedUpload(const S3Manager& dest, const std::string& key, std::stop_token stop)
       : dest_(dest), key_(key), stop_(std::move(stop)) {}
 
-  // A new answer of the source: what came before it is dropped.
-  void start(const aws::s3::ObjectHead& head) {
+  // A new answer of the source: what came before it is dropped. A length beyond what S3 can
+  // hold is no object's: it would size parts (and the buffer) without bound.
+  Result<void> start(const aws::s3::ObjectHead& head) {
     buffer_.clear();
     attributes_ = s3_rules::copied_attributes(head);
     const std::int64_t content_length = head.content_length.value_or(0);
     auto known = static_cast<std::uint64_t>(std::max<std::int64_t>(content_length, 0));
+    if (known > s3_rules::kMaxObjectSize) {
+      return fail(aws::client_error(aws::ErrorKind::Response,
+                                    "the source's length is beyond what S3 can hold"));
+    }
     part_size_ = s3_rules::part_size_for(known, s3_rules::kUploadPartSize);
+    return {};
   }
 
   Result<void> add(std::span<const char> bytes) {
     while (!bytes.empty()) {
       std::size_t room = static_cast<std::size_t>(part_size_) - buffer_.size();
       std::size_t take = std::min(room, bytes.size());
-      if (buffer_.size() + take > s3_rules::kSingleRequestLimit) {
-        // Past the single-request size the buffer holds one part: never more than that.
-        buffer_.reserve(static_cast<std::size_t>(part_size_));
+      if (buffer_.size() + take > s3_rules::kSingleRequestLimit &&
+          buffer_.capacity() < part_size_) {
+        // Past the single-request size the buffer holds one part, and grows only with bytes
+        // that came: the announced length picks the part size, not the memory taken up front.
+        buffer_.reserve(static_cast<std::size_t>(std::min(
+            part_size_,
+            std::max<std::uint64_t>(s3_rules::kUploadPartSize, 2 * (buffer_.size() + take)))));
       }
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<long>(take));
       bytes = bytes.subspan(take);
@@ -175,8 +185,7 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
     answered = true;
     content_length = head.content_length.value_or(0);
     bytes_read = 0;
-    upload.start(head);
-    return {};
+    return upload.start(head);
   };
   sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
     if (Result<void> added = upload.add(chunk); !added) {

@@ -21,8 +21,6 @@ namespace kel {
 
 namespace {
 
-// A range answer is reserved for up front only up to this size.
-constexpr std::int64_t kMaxReserve = 64 * 1024 * 1024;
 // A download hands its written bytes to the disk in windows of this size while it goes on,
 // so that the fsync before the rename finds little left to write.
 constexpr std::uint64_t kWritebackWindow = 8 * 1024 * 1024;
@@ -213,16 +211,19 @@ Result<std::vector<std::uint8_t>> S3Manager::get_object_range(const std::string&
   sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
     answered = true;
     body.clear();
-    if (head.content_length && *head.content_length > 0) {
-      body.reserve(static_cast<std::size_t>(std::min(*head.content_length, kMaxReserve)));
-    }
+    // The client has checked that the answer holds no more than the range, so its length is
+    // what arrives; without one the body may still be as long as the range.
+    const std::uint64_t asked =
+        static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start) + 1;
+    body.reserve(static_cast<std::size_t>(
+        head.content_length ? static_cast<std::uint64_t>(*head.content_length) : asked));
     return {};
   };
   sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
     body.insert(body.end(), chunk.begin(), chunk.end());
     return {};
   };
-  aws::s3::GetObjectRequest request{bucket, key, aws::range_value(start, end)};
+  aws::s3::GetObjectRequest request{bucket, key, aws::s3::ByteRange{start, end}};
   Result<aws::s3::ObjectHead> got = client->get_object(request, sink, stop);
   if (!got) {
     // Once the answer was under way, a failure is one of reading its body.

@@ -1,5 +1,6 @@
 // The small rules of the transfers: session names, part sizes, the progress of server-side
 // copies, the short kind of a client error and the keys that may become local paths.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,16 @@ std::uint64_t part_size_for(std::uint64_t size, std::uint64_t base) {
   if (base == 0 || size / base + (size % base != 0) <= kMaxParts) return base;
   std::uint64_t least = size / kMaxParts + (size % kMaxParts != 0);
   return (least + kMiB - 1) / kMiB * kMiB;
+}
+
+std::uint64_t part_count(std::uint64_t size, std::uint64_t part_size) {
+  return size / part_size + (size % part_size != 0);
+}
+
+PartRange part_range(std::uint64_t size, std::uint64_t part_size, std::uint64_t index) {
+  // index < part_count, so the first byte lies inside the size and nothing below overflows.
+  const std::uint64_t first = index * part_size;
+  return {first, first + std::min(part_size, size - first) - 1};
 }
 
 std::uint64_t copy_progress(std::int64_t done, std::int64_t size) {

@@ -2,7 +2,10 @@
 // retried and how often, how each ends, and cancellation through the stop token.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "aws/errors.hpp"
@@ -165,11 +168,72 @@ TEST(HttpFaults, SinkErrorsComeBackUnchanged) {
   auto client = s3::S3Client::create(config_for(server));
   s3::ObjectSink sink;
   sink.on_chunk = [](std::span<const char>) -> Result<void> { return fail("disk full"); };
-  Result<s3::ObjectHead> r = client->get_object({"bkt", "k", "bytes=0-9"}, sink);
+  Result<s3::ObjectHead> r = client->get_object({"bkt", "k", s3::ByteRange{0, 9}}, sink);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "disk full");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].find("Range: bytes=0-9\r\n"), std::string::npos);
+}
+
+// Nothing a hook throws may unwind through libcurl, and a stop asked from inside the body is
+// seen by the very next callback, not only at libcurl's next progress call.
+TEST(HttpFaults, ThrowingHooksAndStopsInsideTheBodyEndTheRequestAtOnce) {
+  std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 50; ++i) chunked += "a\r\n0123456789\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(s3::ObjectSink&, std::stop_source&)> hook;
+    std::string error;  // "cancelled" for a stop
+  };
+  const std::vector<Case> cases = {
+      {"chunk throws bad_alloc",
+       [](s3::ObjectSink& sink, std::stop_source&) {
+         sink.on_chunk = [](std::span<const char>) -> Result<void> { throw std::bad_alloc(); };
+       },
+       "out of memory"},
+      {"head throws",
+       [](s3::ObjectSink& sink, std::stop_source&) {
+         sink.on_head = [](const s3::ObjectHead&) -> Result<void> {
+           throw std::runtime_error("hook broke");
+         };
+       },
+       "hook broke"},
+      {"stop in the first chunk",
+       [](s3::ObjectSink& sink, std::stop_source& stop) {
+         sink.on_chunk = [&stop](std::span<const char>) -> Result<void> {
+           stop.request_stop();
+           return {};
+         };
+       },
+       "cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server({FakeStep::answer(chunked)});
+    auto client = s3::S3Client::create(config_for(server));
+    std::stop_source stop;
+    int chunks = 0;
+    s3::ObjectSink sink;
+    c.hook(sink, stop);
+    s3::ObjectSink counted = sink;
+    counted.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+      ++chunks;
+      return sink.on_chunk ? sink.on_chunk(chunk) : Result<void>{};
+    };
+    Result<s3::ObjectHead> r =
+        client->get_object({"bkt", "k", std::nullopt}, counted, stop.get_token());
+    ASSERT_FALSE(r.has_value());
+    if (c.error == "cancelled") {
+      EXPECT_TRUE(is_cancelled(r.error())) << r.error().report();
+      EXPECT_EQ(chunks, 1);
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_LE(chunks, 1);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);  // none of these is sent again
+  }
 }
 
 TEST(HttpFaults, RequestsThatCannotBeBuiltSendNothing) {

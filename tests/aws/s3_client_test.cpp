@@ -51,7 +51,7 @@ class S3ClientTest : public ::testing::Test {
     return out;
   }
 
-  std::string get(const std::string& key, std::optional<std::string> range = std::nullopt) {
+  std::string get(const std::string& key, std::optional<ByteRange> range = std::nullopt) {
     Result<GetObjectBytes> r = client_->get_object_bytes({bucket_, key, std::move(range)});
     EXPECT_TRUE(r.has_value()) << key << ": " << r.error().report();
     return r ? std::string(r->body.begin(), r->body.end()) : std::string();
@@ -198,10 +198,10 @@ TEST_F(S3ClientTest, ListingsAcrossPagesWithAndWithoutDelimiter) {
 TEST_F(S3ClientTest, RangesAndStreamedBodies) {
   std::string body = pattern(3 * 1024 * 1024 + 17, 3);
   ASSERT_TRUE(client_->put_object({bucket_, "big", http::ByteView(body), {}}).has_value());
-  EXPECT_EQ(get("big", range_value(10, 19)), body.substr(10, 10));
-  EXPECT_EQ(get("big", range_value(0, 0)), body.substr(0, 1));
+  EXPECT_EQ(get("big", ByteRange{10, 19}), body.substr(10, 10));
+  EXPECT_EQ(get("big", ByteRange{0, 0}), body.substr(0, 1));
   std::int64_t size = static_cast<std::int64_t>(body.size());
-  EXPECT_EQ(get("big", range_value(size - 5, size + 1000)), body.substr(body.size() - 5));
+  EXPECT_EQ(get("big", ByteRange{size - 5, size + 1000}), body.substr(body.size() - 5));
 
   std::string streamed;
   int chunks = 0;

@@ -1,6 +1,8 @@
 // The wire forms: percent-encoding, dates, S3 XML answers and headers, STS answers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "aws/crypto.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
@@ -229,9 +231,6 @@ TEST(S3Wire, MultipartAndCopyAnswers) {
       "<ETag>\"e1\"</ETag></CopyPartResult>");
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->etag, "\"e1\"");
-  copy = s3::parse_copy_result("<CopyObjectResult></CopyObjectResult>");
-  ASSERT_TRUE(copy.has_value());
-  EXPECT_FALSE(copy->etag.has_value());
 
   auto created = s3::parse_create_multipart_upload(
       "<InitiateMultipartUploadResult xmlns=\"x\"><Bucket>b</Bucket><UploadId>2~u</UploadId>"
@@ -253,6 +252,144 @@ TEST(S3Wire, MultipartAndCopyAnswers) {
             "<Part><ETag>&quot;a&quot;</ETag><PartNumber>1</PartNumber></Part>"
             "<Part><ETag>b&amp;</ETag><PartNumber>2</PartNumber></Part>"
             "</CompleteMultipartUpload>");
+}
+
+// A 2xx answer is a success only when it holds its result: moto's and Ceph's documents pass,
+// while an empty body, another document or a result without its ETag is a response error, and
+// an <Error> in a 200 is the service's error.
+TEST(S3Wire, AnswersMustHoldTheResultTheyStandFor) {
+  enum class Reader { Copy, Complete, Listing };
+  struct Case {
+    Reader reader;
+    std::string body;
+    std::string outcome;  // "ok", or the error's message
+  };
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string ns = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
+  const std::string error = "<Error><Code>SlowDown</Code><Message>m</Message></Error>";
+  const std::vector<Case> cases = {
+      // Ceph and moto
+      {Reader::Copy,
+       xml + "<CopyObjectResult" + ns +
+           "><LastModified>2024-01-02T00:00:00.000Z</LastModified>"
+           "<ETag>&quot;e&quot;</ETag></CopyObjectResult>",
+       "ok"},
+      {Reader::Copy, "<CopyPartResult><ETag>\"p\"</ETag></CopyPartResult>", "ok"},
+      {Reader::Complete,
+       xml + "<CompleteMultipartUploadResult" + ns +
+           "><Location>l</Location><Bucket>b</Bucket><Key>k</Key><ETag></ETag>"
+           "</CompleteMultipartUploadResult>",
+       "ok"},
+      {Reader::Complete,
+       "<CompleteMultipartUploadResponse><Bucket>b</Bucket><Key>k</Key>"
+       "<ETag>\"x-2\"</ETag></CompleteMultipartUploadResponse>",
+       "ok"},
+      {Reader::Listing,
+       xml + "<ListBucketResult" + ns +
+           "><Name>b</Name><Prefix></Prefix><MaxKeys>1000</MaxKeys>"
+           "<IsTruncated>false</IsTruncated></ListBucketResult>",
+       "ok"},
+      {Reader::Listing, "<ListBucketResult><KeyCount>0</KeyCount></ListBucketResult>", "ok"},
+      {Reader::Listing, "<R><CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes></R>", "ok"},
+      // what no copy, completion or listing looks like
+      {Reader::Copy, "", "response error"},
+      {Reader::Copy, "  \r\n", "response error"},
+      {Reader::Copy, "<Foo/>", "response error"},
+      {Reader::Copy, "<CopyObjectResult></CopyObjectResult>", "response error"},
+      {Reader::Copy, "<CopyObjectResult><Foo><ETag>e</ETag></Foo></CopyObjectResult>",
+       "response error"},
+      {Reader::Complete, "", "response error"},
+      {Reader::Complete, "<Foo/>", "response error"},
+      {Reader::Complete,
+       "<CompleteMultipartUploadResult><Location>l</Location>"
+       "</CompleteMultipartUploadResult>",
+       "response error"},
+      {Reader::Listing, "", "response error"},
+      {Reader::Listing, "<Foo/>", "response error"},
+      {Reader::Listing, "<ListBucketResult><Foo/></ListBucketResult>", "response error"},
+      {Reader::Listing, "<CopyObjectResult><ETag>e</ETag></CopyObjectResult>", "response error"},
+      // an error document, also after the blank lines S3 sends before it
+      {Reader::Copy, xml + "\n\n" + error, "service error"},
+      {Reader::Complete, xml + "\n\n" + error, "service error"},
+      {Reader::Listing, error, "service error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::optional<Error> e;
+    switch (c.reader) {
+      case Reader::Copy:
+        if (auto r = s3::parse_copy_result(c.body); !r) e = r.error();
+        break;
+      case Reader::Complete:
+        if (auto r = s3::parse_complete_multipart_upload(c.body); !r) e = r.error();
+        break;
+      case Reader::Listing:
+        if (auto r = s3::parse_list_objects_v2(c.body); !r) e = r.error();
+        break;
+    }
+    EXPECT_EQ(e ? e->message() : std::string("ok"), c.outcome);
+  }
+  // The service client reads an <Error> in a 200 before any of these readers sees the body.
+  EXPECT_TRUE(answer_error(http::Response{200, {}, xml + "\n\n" + error}).has_value());
+}
+
+// What the answer to a ranged GET may carry: the bytes of the asked range and no more, whatever
+// a server sends or announces.
+TEST(S3Wire, RangedAnswersHoldTheAskedRangeOrFail) {
+  struct Case {
+    int status;
+    http::Headers headers;
+    s3::ByteRange asked;
+    std::optional<std::uint64_t> length;  // none: a response error
+  };
+  auto range = [](const std::string& v) { return http::Headers{{"content-range", v}}; };
+  auto ranged = [](const std::string& v, const std::string& length) {
+    return http::Headers{{"content-range", v}, {"content-length", length}};
+  };
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::vector<Case> cases = {
+      {206, ranged("bytes 0-99/1000", "100"), {0, 99}, 100},
+      {206, range("bytes 10-19/1000"), {10, 19}, 10},
+      {206, ranged("bytes 990-999/1000", "10"), {990, 5000}, 10},  // the object ends first
+      {206, range("bytes 5-9/*"), {5, 9}, 5},
+      {206, range("bytes 5-7/*"), {5, 9}, 3},  // an unknown total may end anywhere
+      {206, range("bytes 0-0/1"), {0, 0}, 1},
+      {206, range("bytes 0-99/1000"), {1, 99}, std::nullopt},   // another start
+      {206, range("bytes 0-199/1000"), {0, 99}, std::nullopt},  // more than asked
+      {206, range("bytes 0-49/1000"), {0, 99}, std::nullopt},   // less, though the object goes on
+      {206, range("bytes 0-99/50"), {0, 99}, std::nullopt},     // past its own end
+      {206, range("bytes 9-0/10"), {9, 9}, std::nullopt},
+      {206, ranged("bytes 0-99/1000", "5000"), {0, 99}, std::nullopt},
+      {206, {}, {0, 99}, std::nullopt},
+      {206, range("items 0-99/1000"), {0, 99}, std::nullopt},
+      {206, range("bytes 0-99"), {0, 99}, std::nullopt},
+      {206, range("bytes -1-99/1000"), {0, 99}, std::nullopt},
+      {206, range("bytes 0-9223372036854775808/*"), {0, max}, std::nullopt},
+      // a server that ignored the Range: the whole object, from byte 0
+      {200, {{"content-length", "100"}}, {0, 99}, 100},
+      {200, {{"content-length", "60"}}, {0, 99}, 60},
+      {200, {{"content-length", "0"}}, {0, 99}, 0},
+      {200, {}, {0, 99}, 100},  // no length: cut at the range's as it is read
+      {200, {}, {0, max}, std::uint64_t{1} << 63},
+      {200, {{"content-length", "101"}}, {0, 99}, std::nullopt},
+      {200, {{"content-length", "9223372036854775807"}}, {0, 102399}, std::nullopt},
+      {200, {{"content-length", "100"}}, {10, 109}, std::nullopt},  // bytes in the wrong place
+      {200, {{"content-length", "-1"}}, {0, 99}, std::nullopt},
+      {204, {}, {0, 99}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.asked.first) + "-" +
+                 std::to_string(c.asked.last) + " " +
+                 (c.headers.empty() ? std::string() : c.headers[0].value));
+    Result<std::uint64_t> got = s3::ranged_answer_length(c.status, c.headers, c.asked);
+    if (c.length) {
+      ASSERT_TRUE(got.has_value()) << got.error().report();
+      EXPECT_EQ(*got, *c.length);
+    } else {
+      ASSERT_FALSE(got.has_value()) << *got;
+      EXPECT_EQ(got.error().message(), "response error");
+    }
+  }
 }
 
 TEST(S3Wire, ObjectHeadAndAttributeHeadersRoundTrip) {

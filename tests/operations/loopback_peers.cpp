@@ -2,34 +2,17 @@
 // that destruction never waits long.
 #include "tests/operations/loopback_peers.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <stdexcept>
+
+#include "tests/support/loopback.hpp"
 
 namespace kel::testing {
 
 namespace {
-
-int listen_loopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
 
 bool readable(int fd, const std::atomic<bool>& stopping) {
   pollfd p{fd, POLLIN, 0};
@@ -164,13 +147,8 @@ void TcpRelay::run() {
   while (readable(listen_fd_, stopping_)) {
     int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(target_port_));
-    if (connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(server);
+    int server = connect_loopback(target_port_);
+    if (server < 0) {
       close(client);
       continue;
     }

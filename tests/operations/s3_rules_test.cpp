@@ -2,6 +2,8 @@
 // the capped progress of server-side copies and the short kinds of client errors.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "aws/errors.hpp"
 #include "operations/s3.hpp"
 
@@ -38,6 +40,46 @@ TEST(S3Rules, PartSizeGrowsOnlyPastTenThousandParts) {
     EXPECT_EQ(part % MiB, 0u);
     EXPECT_LE((c.size + part - 1) / part, kMaxParts);
   }
+}
+
+// The part plan covers every byte once, in order, for sizes up to the largest a server can
+// announce (a Content-Length near 2^63 once overflowed the signed arithmetic).
+TEST(S3Rules, PartPlanCoversEveryByteOnceUpToTheLargestSizes) {
+  constexpr std::uint64_t kTop = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::uint64_t size, part_size, count;
+    PartRange last;
+  };
+  const Case cases[] = {
+      {5'242'881, kCopyPartSize, 1, {0, 5'242'880}},
+      {kCopyPartSize, kCopyPartSize, 1, {0, kCopyPartSize - 1}},
+      {kCopyPartSize + 1, kCopyPartSize, 2, {kCopyPartSize, kCopyPartSize}},
+      {2 * kCopyPartSize, kCopyPartSize, 2, {kCopyPartSize, 2 * kCopyPartSize - 1}},
+      {kTop,
+       part_size_for(kTop, kCopyPartSize),
+       10'000,
+       {9'999 * part_size_for(kTop, kCopyPartSize), kTop - 1}},
+      {kTop, kTop, 1, {0, kTop - 1}},
+      {kTop + 1, kTop, 2, {kTop, kTop}},
+      {std::numeric_limits<std::uint64_t>::max(), kTop, 3, {2 * kTop, 2 * kTop}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " in " + std::to_string(c.part_size));
+    const std::uint64_t count = part_count(c.size, c.part_size);
+    EXPECT_EQ(count, c.count);
+    EXPECT_LE(count, kMaxParts);
+    EXPECT_EQ(part_range(c.size, c.part_size, count - 1), c.last);
+    std::uint64_t next = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const PartRange r = part_range(c.size, c.part_size, i);
+      ASSERT_EQ(r.first, next);
+      ASSERT_LE(r.last - r.first, c.part_size - 1);
+      ASSERT_LT(r.last, c.size);
+      next = r.last + 1;
+    }
+    EXPECT_EQ(next, c.size) << "the plan leaves bytes out";
+  }
+  EXPECT_EQ(part_count(0, kCopyPartSize), 0u);
 }
 
 TEST(S3Rules, CopyProgressIsNinetyFivePercentOfTheBytesDoneAndNeverMore) {

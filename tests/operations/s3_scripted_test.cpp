@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -211,6 +212,109 @@ TEST_F(ScriptedS3, BodiesCutShortAreErrorsAndNeverLeaveAShortFile) {
   Result<std::vector<std::uint8_t>> missing_range = s3.get_object_range("missing", 0, 9);
   ASSERT_FALSE(missing_range.has_value());
   EXPECT_EQ(missing_range.error().message(), "Failed to get object range");
+}
+
+// A ranged read keeps no more than its range, whatever the server sends: a 206 must name the
+// asked range, a 200 (Range ignored) is taken only when its whole body fits a range from 0, and a
+// body without a length is cut off at the range's. A length announced beyond all sense fails
+// before anything is allocated for it. Refused heads fail the request ("Failed to get object
+// range"); a body that runs past the range fails its reading ("response error").
+TEST_F(ScriptedS3, RangedReadsKeepOnlyTheirRangeWhateverTheServerSends) {
+  auto chunked = [](int status, const std::string& extra, const std::string& body) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) +
+                      " X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + extra + "\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+      const std::string piece = body.substr(at, 4096);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  const std::string object = std::string(100'000, 'a') + std::string(100'000, 'b');
+  struct Case {
+    std::string answer;
+    std::int64_t start, end;
+    std::string outcome;  // the bytes, or the error's message after "error: "
+  };
+  const std::vector<Case> cases = {
+      {http_answer(206, object.substr(10, 10), "Content-Range: bytes 10-19/200000\r\n"), 10, 19,
+       object.substr(10, 10)},
+      {http_answer(200, "short object"), 0, 99, "short object"},
+      {chunked(200, "", "short object"), 0, 99, "short object"},
+      {chunked(200, "", object), 0, 99, "error: response error"},
+      {chunked(206, "Content-Range: bytes 0-99/200000\r\n", object), 0, 99,
+       "error: response error"},
+      {http_answer(200, object), 0, 99, "error: Failed to get object range"},
+      {http_answer(200, object), 100, 200099, "error: Failed to get object range"},
+      {http_answer(206, object.substr(0, 100), "Content-Range: bytes 0-99/200000\r\n"), 50, 149,
+       "error: Failed to get object range"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\nConnection: close\r\n\r\n" +
+           object,
+       0, 102399, "error: Failed to get object range"},
+  };
+  std::size_t next = 0;
+  ScriptedServer server([&](const SeenRequest&) { return cases[next].answer; });
+  S3Manager s3 = connect(server);
+  for (; next < cases.size(); ++next) {
+    const Case& c = cases[next];
+    SCOPED_TRACE(next);
+    Result<std::vector<std::uint8_t>> got = s3.get_object_range("k", c.start, c.end);
+    EXPECT_EQ(got ? std::string(got->begin(), got->end()) : "error: " + got.error().message(),
+              c.outcome);
+    if (!got && got.error().message() != "response error") {
+      EXPECT_EQ(aws::error_details(got.error())->kind, aws::ErrorKind::Response);
+    }
+  }
+  EXPECT_THAT(server.requests().back().head, HasSubstr("Range: bytes=0-102399\r\n"));
+}
+
+// A copy between connections sizes its parts by the length the source announces, never its
+// memory: a length beyond what S3 can hold is refused at the head, and one that is merely huge
+// takes no more than the bytes that really came. Nothing reaches the destination either way.
+TEST_F(ScriptedS3, CopyBetweenConnectionsTakesNoMemoryOnTheSourcesWord) {
+  for (const char* length : {"9223372036854775807", "4398046511104"}) {
+    SCOPED_TRACE(length);
+    ScriptedServer source_server([&](const SeenRequest&) {
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(length) +
+             "\r\nConnection: close\r\n\r\n" + std::string(6'000'000, 'x');
+    });
+    ScriptedServer dest_server([](const SeenRequest&) { return http_answer(500, ""); });
+    S3Manager source = connect(source_server);
+    S3Manager dest = connect(dest_server);
+    Result<void> copied = dest.copy_via_download(source, "k", "copy");
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().message(), "response error");
+    EXPECT_TRUE(dest_server.requests().empty());
+  }
+}
+
+// A size near 2^63 from HeadObject is planned without overflow: 10,000 parts of a whole number
+// of MiB, the first one's range as S3 would be asked for it. The refused part ends the copy.
+TEST_F(ScriptedS3, ACopyOfASizeNearTwoToTheSixtyThreePlansItsPartsWithoutOverflow) {
+  ScriptedServer server([](const SeenRequest& r) {
+    if (r.method == "HEAD") {
+      return std::string(
+          "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\nConnection: close\r\n\r\n");
+    }
+    if (r.method == "POST") {
+      return http_answer(200,
+                         "<InitiateMultipartUploadResult><UploadId>up-1</UploadId>"
+                         "</InitiateMultipartUploadResult>");
+    }
+    if (r.method == "DELETE") return http_answer(204, "");
+    return http_answer(416, "<Error><Code>InvalidRange</Code></Error>");
+  });
+  S3Manager s3 = connect(server);
+  Recorder reports;
+  Result<void> copy = s3.copy_object_with_progress("src", "dst", reports.callback);
+  ASSERT_FALSE(copy.has_value());
+  EXPECT_EQ(copy.error().message(), "Failed to copy part 1: service error");
+  EXPECT_THAT(*reports.values, ElementsAre(0u));
+  std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);  // HEAD, create, the part, the abort
+  EXPECT_THAT(seen[2].head, HasSubstr("x-amz-copy-source-range: bytes=0-922337204502527\r\n"));
+  EXPECT_EQ(seen[3].method, "DELETE");
 }
 
 TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {

@@ -1,0 +1,131 @@
+// A loopback HTTP/1.1 proxy for tests that misbehaves on demand. It listens on a free port of
+// 127.0.0.1 and forwards each client connection to 127.0.0.1:<upstream port>, one request and
+// its answer after the other (keep-alive; bodies framed by Content-Length or chunked), until
+// told otherwise:
+//
+//   answer(match, raw)   requests that `match` picks are answered by the proxy itself with the
+//                        raw bytes `raw` (status line, headers, body, as sent), never forwarded;
+//                        the request's body is read and dropped first. An answer that says
+//                        "Connection: close" ends the connection after it, as a server's would.
+//   ignore_range()       the Range header is taken off every request before it is forwarded, as
+//                        a server that does not know ranges would treat it: the upstream then
+//                        answers 200 with the whole object. A signed request (SigV4) is signed
+//                        anew without the header when the proxy knows the secret key, so that a
+//                        gateway that checks signatures still takes it.
+//   hold() / release()   from the return of hold() on, no byte moves in either direction on any
+//                        connection, open or new (connections are still accepted), until
+//                        release(). Sockets stay open, so a client sees a stalled peer, not a
+//                        closed one. The destructor ends every connection, held or not.
+//
+// "Expect: 100-continue" is answered by the proxy itself and not forwarded (kel sends none).
+//
+//   FaultProxy proxy(s3_server());             // forwards to the gateway, signs anew
+//   proxy.answer(is_copy_object, ok_answer(""));
+//   ... point a bucket's endpoint_url at proxy.endpoint() ...
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/s3_server.hpp"
+
+namespace kel::testing {
+
+// A request as the proxy received it (its head before any change the proxy makes).
+struct ProxiedRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::string head;    // the whole head, blank line included
+
+  // The value of the first header called `name` (any case), trimmed; none when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Requests of the S3 API by their shape on the wire.
+bool is_copy_object(const ProxiedRequest& r);         // PUT with x-amz-copy-source, no part
+bool is_upload_part_copy(const ProxiedRequest& r);    // PUT with x-amz-copy-source and uploadId
+bool is_complete_multipart(const ProxiedRequest& r);  // POST with uploadId
+bool is_list_objects(const ProxiedRequest& r);        // GET with list-type=2
+
+// A whole "200 OK" answer with this body, kept alive.
+std::string ok_answer(const std::string& body);
+
+class FaultProxy {
+ public:
+  using Match = std::function<bool(const ProxiedRequest&)>;
+
+  // Forwards to 127.0.0.1:upstream_port. With `secret_key`, requests the proxy changes are
+  // signed anew with it.
+  explicit FaultProxy(int upstream_port, std::optional<std::string> secret_key = std::nullopt);
+  // Forwards to the server's S3 port and signs with its secret key.
+  explicit FaultProxy(const S3Server& server);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  int port() const { return port_; }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Answers the requests `match` picks with `raw`, at most `times` of them (every one when
+  // negative). Rules are tried in the order they were given; the first that picks a request
+  // answers it.
+  void answer(Match match, std::string raw, int times = -1);
+  // Forwards everything again: the rules given by answer() are dropped.
+  void forward_all();
+  void ignore_range(bool on = true);
+  void hold();
+  void release();
+
+  // Every request received so far, in order (answered by the proxy or forwarded).
+  std::vector<ProxiedRequest> requests() const;
+  // The requests the proxy answered itself.
+  int answered() const;
+  // The bytes of answers (heads and bodies, forwarded or canned) written to clients so far.
+  std::uint64_t bytes_to_clients() const { return bytes_to_clients_; }
+
+ private:
+  struct Rule {
+    Match match;
+    std::string raw;
+    int left;
+  };
+  class Connection;
+
+  void accept_loop();
+  // The canned answer for `r`, when a rule picks it.
+  std::optional<std::string> canned(const ProxiedRequest& r);
+  // Waits until bytes may move; false once the proxy is stopping. Every true is paired with
+  // moved().
+  bool may_move();
+  void moved();
+
+  int upstream_port_;
+  std::optional<std::string> secret_key_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};  // readable once the proxy stops: wakes every poll
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool held_ = false;
+  int moving_ = 0;
+  bool ignore_range_ = false;
+  int answered_ = 0;
+  std::vector<Rule> rules_;
+  std::vector<ProxiedRequest> requests_;
+  std::atomic<std::uint64_t> bytes_to_clients_{0};
+
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace kel::testing

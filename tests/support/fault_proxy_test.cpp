@@ -1,0 +1,135 @@
+// Tests of the fault proxy in front of the gateway: signed requests pass (and still pass, signed
+// anew, when the proxy drops their Range), canned answers keep the connection for the next
+// request, and a held proxy moves nothing until released and still ends cleanly.
+#include "tests/support/fault_proxy.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+namespace kel::testing {
+namespace {
+
+// A plain client socket on the proxy, closed with the object.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "cannot connect to the proxy";
+    }
+  }
+  ~RawClient() { ::close(fd_); }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // One answer with a Content-Length body; none when the connection ends first.
+  std::optional<std::string> answer() {
+    while (true) {
+      std::size_t end = buf_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        std::size_t at = buf_.find("Content-Length: ");
+        if (at == std::string::npos) at = buf_.find("content-length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(buf_.substr(at + 16));
+        if (buf_.size() >= end + 4 + length) {
+          std::string out = buf_.substr(0, end + 4 + length);
+          buf_.erase(0, out.size());
+          return out;
+        }
+      }
+      char chunk[65536];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+TEST(FaultProxy, SignedRangedReadsPassAndAreSignedAnewWithoutTheirRange) {
+  const S3Server& server = s3_server();
+  FaultProxy proxy(server);
+  const std::string bucket = make_bucket("proxy range");
+  const std::string script = "s3p = client('s3', " + py_str(proxy.endpoint()) +
+                             ")\n"
+                             "r = s3p.get_object(Bucket=" +
+                             py_str(bucket) +
+                             ", Key='k', Range='bytes=2-4')\n"
+                             "print(r['ResponseMetadata']['HTTPStatusCode'], r['Body'].read())\n";
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='k', Body=b'0123456789')");
+  EXPECT_EQ(boto3_ok(script), "206 b'234'\n");
+  proxy.ignore_range();
+  EXPECT_EQ(boto3_ok(script), "200 b'0123456789'\n");
+  const std::vector<ProxiedRequest> seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("range"), "bytes=2-4");  // as the client sent it
+}
+
+TEST(FaultProxy, CannedAnswersKeepTheConnectionAndTheRestIsForwarded) {
+  FaultProxy proxy(s3_server());
+  proxy.answer(is_copy_object, ok_answer("<Foo/>"), 1);
+  RawClient client(proxy.port());
+  const std::string copy =
+      "PUT /b/k HTTP/1.1\r\nHost: 127.0.0.1\r\nx-amz-copy-source: b/src\r\n"
+      "Content-Length: 3\r\n\r\nabc";
+  client.send(copy);
+  std::optional<std::string> first = client.answer();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, ok_answer("<Foo/>"));
+  // The rule is spent: the same request goes to the gateway, which refuses the unsigned copy.
+  // Its body waits for the "100 Continue" it asks for, which the proxy gives itself.
+  std::string expecting = copy;
+  expecting.insert(expecting.find("\r\n\r\n"), "\r\nExpect: 100-continue");
+  client.send(expecting.substr(0, expecting.size() - 3));
+  EXPECT_EQ(client.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("abc");
+  std::optional<std::string> second = client.answer();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->starts_with("HTTP/1.1 4")) << *second;
+  EXPECT_EQ(proxy.answered(), 1);
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  EXPECT_TRUE(is_copy_object(proxy.requests()[0]));
+  EXPECT_FALSE(is_upload_part_copy(proxy.requests()[0]));
+}
+
+TEST(FaultProxy, HeldProxyMovesNothingUntilReleasedAndEndsCleanlyWhileHeld) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    FaultProxy proxy(s3_server());
+    proxy.answer([](const ProxiedRequest&) { return true; }, ok_answer("canned"));
+    proxy.hold();
+    RawClient client(proxy.port());
+    client.send(request);
+    EXPECT_TRUE(proxy.requests().empty());  // not even read
+    proxy.release();
+    std::optional<std::string> answer = client.answer();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, ok_answer("canned"));
+  }
+  std::optional<RawClient> client;
+  {
+    FaultProxy proxy(s3_server());
+    proxy.hold();
+    client.emplace(proxy.port());
+    client->send(request);
+  }
+  EXPECT_FALSE(client->answer().has_value());  // closed by the proxy's end
+}
+
+}  // namespace
+}  // namespace kel::testing
