@@ -69,8 +69,9 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
   platform::UniqueFd folder(
       ::open(folder_path.empty() ? "." : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(Error::from_errno(errno));
+  // Private until it is complete; then it takes the source's bits, which no umask narrows.
   PartFile part(folder.get(), name, destination.string());
-  if (Result<void> made = part.create(0666); !made) return fail(made.error());
+  if (Result<void> made = part.create(0600); !made) return fail(made.error());
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   std::uint64_t done = 0;
   while (true) {
@@ -85,7 +86,7 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
     done += static_cast<std::uint64_t>(n);
     if (on_bytes) on_bytes(done);
   }
-  if (Result<void> c = part.commit(); !c) return fail(c.error());
+  if (Result<void> c = part.commit(src.st_mode & 0777); !c) return fail(c.error());
   return done;
 }
 

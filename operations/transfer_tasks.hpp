@@ -30,7 +30,8 @@ ProgressCallback progress_callback(ProgressCounter counter);
 
 // Copies one regular file through a temporary file beside the destination (see PartFile),
 // renamed onto the destination once every byte is written, so a failed or stopped copy leaves
-// an existing destination untouched. A destination that is the source itself (under any name) is refused before anything
+// an existing destination untouched. The copy gets the source's permission bits whatever the
+// umask. A destination that is the source itself (under any name) is refused before anything
 // is written. `on_bytes` is told the count copied so far after every chunk. The bytes copied.
 Result<std::uint64_t> copy_regular_file(const std::filesystem::path& source,
                                         const std::filesystem::path& destination,

@@ -93,7 +93,11 @@ TEST(PartFiles, NamesTakenByTheUserAreSkippedAndNeverTouched) {
   users_files_are_whole();
 
   // Run to its end: the copy is right and only the user's files stay beside it.
-  auto copied = copy_regular_file(source, to / "x", nullptr);
+  unsigned mode_while_written = 0;
+  auto copied = copy_regular_file(
+      source, to / "x", [&](std::uint64_t) { mode_while_written = mode_of(to / "x.2.kel-part"); });
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(mode_while_written, 0600u);  // nobody else can read it before it is whole
   EXPECT_EQ(slurp(to / "x"), std::string(100'000, 's'));
   EXPECT_FALSE(fs::exists(to / "x.2.kel-part"));
   users_files_are_whole();
