@@ -1,11 +1,13 @@
 // Transfers against what the local side may hold: a user's own files under the names of the
-// temporary files, and the umask a download's file is made under.
+// temporary files, the umask a download's file is made under, and a file that grows while a
+// small upload reads it. The gateway serves, boto3 judges what reached it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "aws/crypto.hpp"
 #include "aws/s3_client.hpp"
 #include "operations/part_file.hpp"
 #include "tests/operations/s3_fixture.hpp"
@@ -89,6 +91,33 @@ TEST_F(S3LocalFiles, ADownloadedFileGetsTheModeTheUmaskGives) {
     EXPECT_EQ(mode_of(dest), expected);
     EXPECT_EQ(read_file(dest), "text");
   }
+}
+
+// The file grows between the size read and the read itself: the report of 0, which comes after
+// the size was read and before the file is opened, appends to it.
+TEST_F(S3LocalFiles, ASmallUploadSendsTheSizeCountedAtTheStart) {
+  const std::string bucket = make_bucket(current_test());
+  S3Manager s3 = connect(bucket);
+  const fs::path file = dir_.path() / "growing.log";
+  const std::string first = pattern(1000, 6);
+  write_file(file, first);
+  std::vector<std::uint64_t> reports;
+  auto cb = std::make_shared<ProgressReporter>([&](std::uint64_t n) {
+    if (reports.empty()) std::ofstream(file, std::ios::app) << std::string(5000, 'g');
+    reports.push_back(n);
+  });
+  Result<void> up = s3.upload_file(file.string(), "growing.log", cb);
+  ASSERT_TRUE(up) << up.error().report();
+  EXPECT_EQ(fs::file_size(file), 6000u);  // the file did grow before it was read
+  EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 500, 1000}));
+  const aws::Digest digest = aws::sha256(first);
+  EXPECT_EQ(
+      boto3_ok("import hashlib\n"
+               "body = s3.get_object(Bucket=" +
+               py_str(bucket) +
+               ", Key='growing.log')['Body'].read()\n"
+               "print(len(body), hashlib.sha256(body).hexdigest(), end='')"),
+      "1000 " + hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
 }
 
 }  // namespace
