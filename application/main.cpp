@@ -42,6 +42,7 @@ int run_interactive() {
   // A write past the file size limit then fails with its error, and so does its transfer.
   struct sigaction size_limit {};
   size_limit.sa_handler = on_file_size_limit;
+  sigemptyset(&size_limit.sa_mask);
   ::sigaction(SIGXFSZ, &size_limit, nullptr);
   if (auto alt = kel::tui::enter_alternate_screen(); !alt)
     return startup_failure(alt.error(), false);

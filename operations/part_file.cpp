@@ -161,7 +161,11 @@ Result<void> PartFile::write(std::span<const char> bytes) {
 }
 
 Result<void> PartFile::commit(std::optional<mode_t> mode) {
-  if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(Error::from_errno(errno));
+  // A file system without modes of its own (FAT, some network shares) refuses them; the copy
+  // is still wanted there.
+  if (mode && ::fchmod(fd_.get(), *mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+    return fail(Error::from_errno(errno));
+  }
   if (::fsync(fd_.get()) != 0) return fail(Error::from_errno(errno));
   if (::close(fd_.release()) != 0) return fail(Error::from_errno(errno));
   if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
