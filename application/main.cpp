@@ -1,5 +1,7 @@
 // The process entry: the version flag, then the interactive program with every way out
 // restoring the terminal.
+#include <signal.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -11,6 +13,9 @@
 namespace {
 
 constexpr std::string_view BUILD_DATE = "2026-01-08";
+
+// Caught rather than ignored, so that programs kel starts get the signal at its default.
+void on_file_size_limit(int) {}
 
 bool is_version_flag(int argc, char** argv) {
   if (argc < 2) return false;
@@ -34,6 +39,11 @@ int run_interactive() {
   }
   // A termination signal removes the temporary file of a running download or copy as well.
   kel::tui::set_termination_hook(&kel::remove_registered_part_files);
+  // A write past the file size limit then fails with its error, and so does its transfer.
+  struct sigaction size_limit {};
+  size_limit.sa_handler = on_file_size_limit;
+  sigemptyset(&size_limit.sa_mask);
+  ::sigaction(SIGXFSZ, &size_limit, nullptr);
   if (auto alt = kel::tui::enter_alternate_screen(); !alt)
     return startup_failure(alt.error(), false);
   auto terminal = kel::tui::Terminal::create_on_stdout();

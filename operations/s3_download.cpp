@@ -1,7 +1,7 @@
 // Reading objects: an inclusive byte range into memory, and a whole object streamed to a local
-// file. A download writes "<name>.kel-part" beside the destination and renames it over the
-// destination only once every byte is written and flushed, so a failed or cancelled download
-// never leaves a short file and never harms what was there before.
+// file. A download writes a temporary file of its own beside the destination (see PartFile) and
+// renames it over the destination only once every byte is written and flushed, so a failed or
+// cancelled download never leaves a short file and never harms what was there before.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,66 +14,26 @@
 
 #include "aws/encoding.hpp"
 #include "aws/s3_client.hpp"
+#include "operations/part_file.hpp"
 #include "operations/s3.hpp"
-#include "operations/transfer_tasks.hpp"
 
 namespace kel {
 
 namespace {
 
-// A download hands its written bytes to the disk in windows of this size while it goes on,
-// so that the fsync before the rename finds little left to write.
-constexpr std::uint64_t kWritebackWindow = 8 * 1024 * 1024;
-
-Result<void> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// An open folder handle, closed when it goes out of scope.
-class FolderFd {
- public:
-  FolderFd() = default;
-  explicit FolderFd(int fd) : fd_(fd) {}
-  FolderFd(FolderFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderFd& operator=(FolderFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  ~FolderFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // Where a download's file goes: an open handle on its folder and the file's name in it. The
 // temporary file and the final rename address the folder by handle, so nothing that happens to
 // the path meanwhile redirects them.
 struct Destination {
-  FolderFd folder;
+  platform::UniqueFd folder;
   std::string name;
   std::string path;  // for messages
 };
 
-Result<FolderFd> open_folder(const std::string& path) {
+Result<platform::UniqueFd> open_folder(const std::string& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno));
-  return FolderFd(fd);
+  return platform::UniqueFd(fd);
 }
 
 // The destination of a plain download: its missing folders are made as the path says.
@@ -119,84 +79,10 @@ Result<Destination> destination_below(const std::string& root, const std::string
       }
       return fail(Error::from_errno(err));
     }
-    *folder = FolderFd(next);
+    folder->reset(next);
   }
   return Destination{std::move(*folder), relative.substr(start), root + "/" + relative};
 }
-
-// The temporary file of one download: removed unless it was renamed onto the destination.
-class PartFile {
- public:
-  explicit PartFile(const Destination& to)
-      : to_(to), name_(to.name + ".kel-part"), registered_(to.path + ".kel-part") {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_) ::unlinkat(to_.folder.get(), name_.c_str(), 0);
-  }
-
-  bool is_open() const { return fd_ >= 0; }
-
-  Result<void> open() {
-    // A leftover of an earlier run is replaced; never written through if it is a link.
-    const int dir = to_.folder.get();
-    if (::unlinkat(dir, name_.c_str(), 0) != 0 && errno != ENOENT) {
-      return fail(Error::from_errno(errno));
-    }
-    fd_ = ::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) return fail(Error::from_errno(errno));
-    created_ = true;
-    return {};
-  }
-
-  // Starts over after a retry that came before any byte of the body.
-  Result<void> truncate() {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-      return fail(Error::from_errno(errno));
-    }
-    written_ = 0;
-    handed_to_disk_ = 0;
-    return {};
-  }
-
-  Result<void> write(std::span<const char> bytes) {
-    if (Result<void> w = write_all(fd_, bytes); !w) return w;
-    written_ += bytes.size();
-    if (written_ - handed_to_disk_ >= kWritebackWindow) {
-      // Only starts the write-back and does not wait for it; the fsync in commit() is what
-      // makes the file durable. A file system without it just leaves everything to fsync.
-      (void)::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_),
-                              static_cast<off_t>(written_ - handed_to_disk_),
-                              SYNC_FILE_RANGE_WRITE);
-      handed_to_disk_ = written_;
-    }
-    return {};
-  }
-
-  // A link or file of the destination's name is replaced, never written through.
-  Result<void> commit() {
-    if (::fsync(fd_) != 0) return fail(Error::from_errno(errno));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(Error::from_errno(errno));
-    const int dir = to_.folder.get();
-    if (::renameat(dir, name_.c_str(), dir, to_.name.c_str()) != 0) {
-      return fail(Error::from_errno(errno));
-    }
-    created_ = false;
-    return {};
-  }
-
- private:
-  const Destination& to_;
-  std::string name_;
-  PartFileRegistration registered_;  // removed by a termination signal too
-  int fd_ = -1;
-  bool created_ = false;
-  std::uint64_t written_ = 0;
-  std::uint64_t handed_to_disk_ = 0;
-};
 
 }  // namespace
 
@@ -264,8 +150,11 @@ Result<void> S3Manager::download_to(const std::string& key, const std::string& l
     auto where = relative ? destination_below(*root, *relative) : plain_destination(local_path);
     if (!where) return fail(where.error());
     to.emplace(std::move(*where));
-    part.emplace(*to);
-    return part->open();
+    part.emplace(to->folder.get(), to->name, to->path);
+    // A new file as any program makes one: the umask decides who may read it.
+    Result<void> made = part->create(0666);
+    if (!made) part.reset();
+    return made;
   };
   bool answered = false;
   std::uint64_t written = 0;

@@ -116,17 +116,12 @@ Result<void> S3Manager::upload_small_file(const std::string& local_path, const s
                                           std::stop_token stop) const {
   InputFile file;
   if (Result<void> opened = file.open(local_path); !opened) return opened;
-  // One byte of room shows whether the file grew since its size was read.
-  std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    Result<std::size_t> got = file.fill(buffer.data() + filled, buffer.size() - filled);
-    if (!got) return fail(std::move(got.error()));
-    filled += *got;
-    if (filled < buffer.size()) break;
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(filled);
+  // No more than the size counted at the start: a file that grows meanwhile (a log being
+  // written) cannot make the read, or the one request's body, go on without bound.
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  Result<std::size_t> filled = file.fill(buffer.data(), buffer.size());
+  if (!filled) return fail(std::move(filled.error()));
+  buffer.resize(*filled);
   report_progress(progress, size / 2);
 
   aws::s3::PutObjectRequest request;

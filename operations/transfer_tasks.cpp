@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -43,67 +41,7 @@ void guarded(SharedOperation& shared, F&& body) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The named temporary files: fixed storage and lock-free flags only, as a signal handler reads
-// them while transfer threads write them.
-constexpr int kPartSlots = 16;
-enum SlotState : int { kFree, kFilling, kNamed };
-struct PartSlot {
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX];
-};
-PartSlot g_part_slots[kPartSlots];
-static_assert(std::atomic<int>::is_always_lock_free);
-
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::from_errno(errno));
-    if (n == 0) return fail(Error("write accepted no bytes"));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
-
-PartFileRegistration::PartFileRegistration(const std::string& path) noexcept {
-  if (path.size() >= PATH_MAX) return;
-  for (int i = 0; i < kPartSlots; ++i) {
-    int expected = kFree;
-    if (!g_part_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-    std::memcpy(g_part_slots[i].path, path.c_str(), path.size() + 1);
-    g_part_slots[i].state.store(kNamed);
-    slot_ = i;
-    return;
-  }
-}
-
-PartFileRegistration::~PartFileRegistration() {
-  if (slot_ >= 0) g_part_slots[slot_].state.store(kFree);
-}
-
-void remove_registered_part_files() noexcept {
-  for (PartSlot& slot : g_part_slots) {
-    if (slot.state.load() == kNamed) ::unlink(slot.path);
-  }
-}
 
 ProgressCallback progress_callback(ProgressCounter counter) {
   return std::make_shared<ProgressReporter>(
@@ -114,8 +52,8 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
                                         const std::function<void(std::uint64_t)>& on_bytes,
                                         std::stop_token stop) {
   // Non-blocking, so that a FIFO in place of the source cannot hang the open.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return fail(Error::from_errno(errno));
+  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return fail(Error::from_errno(errno));
   struct stat src {};
   if (::fstat(in.get(), &src) != 0) return fail(Error::from_errno(errno));
   if (!S_ISREG(src.st_mode)) return fail(Error("not a regular file"));
@@ -125,35 +63,31 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
     return fail(Error("Cannot copy file to itself"));
   }
 
-  const std::string part = destination.string() + ".kel-part";
-  PartFileRegistration registered(part);
-  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
-  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(Error::from_errno(errno));
-  auto copied = [&]() -> Result<std::uint64_t> {
-    std::vector<char> buffer(COPY_BUFFER_SIZE);
-    std::uint64_t done = 0;
-    while (true) {
-      if (stop.stop_requested()) return fail(Error("Transfer cancelled"));
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(Error::from_errno(errno));
-      if (n == 0) break;
-      if (auto w = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !w) {
-        return fail(w.error());
-      }
-      done += static_cast<std::uint64_t>(n);
-      if (on_bytes) on_bytes(done);
+  const std::string name = destination.filename().string();
+  if (name.empty()) return fail(Error::from_errno(EISDIR));
+  const fs::path folder_path = destination.parent_path();
+  platform::UniqueFd folder(
+      ::open(folder_path.empty() ? "." : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(Error::from_errno(errno));
+  // Private until it is complete; then it takes the source's bits, which no umask narrows.
+  PartFile part(folder.get(), name, destination.string());
+  if (Result<void> made = part.create(0600); !made) return fail(made.error());
+  std::vector<char> buffer(COPY_BUFFER_SIZE);
+  std::uint64_t done = 0;
+  while (true) {
+    if (stop.stop_requested()) return fail(Error("Transfer cancelled"));
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno(errno));
+    if (n == 0) break;
+    if (Result<void> w = part.write({buffer.data(), static_cast<std::size_t>(n)}); !w) {
+      return fail(w.error());
     }
-    if (::close(out.release()) != 0) return fail(Error::from_errno(errno));
-    if (::rename(part.c_str(), destination.c_str()) != 0) return fail(Error::from_errno(errno));
-    return done;
-  }();
-  if (!copied) {
-    if (out.get() >= 0) ::close(out.release());
-    ::unlink(part.c_str());
+    done += static_cast<std::uint64_t>(n);
+    if (on_bytes) on_bytes(done);
   }
-  return copied;
+  if (Result<void> c = part.commit(src.st_mode & 0777); !c) return fail(c.error());
+  return done;
 }
 
 void upload_task(S3Manager connection, std::string local_path, std::string key,

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "operations/part_file.hpp"
 #include "operations/progress.hpp"
 #include "operations/run.hpp"
 #include "operations/s3.hpp"
@@ -24,31 +25,14 @@ using ProgressCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // The buffer of a local file copy, allocated once per copy.
 inline constexpr std::size_t COPY_BUFFER_SIZE = 8'388'608;
 
-// Names a temporary file ("<destination>.kel-part") while it may exist, so that a termination
-// signal can remove it before the process ends. A full table (more writers at once than it
-// holds) or an over-long path leaves the file unnamed, and its writer still removes it on
-// failure as always.
-class PartFileRegistration {
- public:
-  explicit PartFileRegistration(const std::string& path) noexcept;
-  ~PartFileRegistration();
-  PartFileRegistration(const PartFileRegistration&) = delete;
-  PartFileRegistration& operator=(const PartFileRegistration&) = delete;
-
- private:
-  int slot_ = -1;
-};
-
-// Removes every temporary file named now. Async-signal-safe: for the termination handler.
-void remove_registered_part_files() noexcept;
-
 // A callback that stores each reported count into the counter.
 ProgressCallback progress_callback(ProgressCounter counter);
 
-// Copies one regular file through "<destination>.kel-part", renamed onto the destination once
-// every byte is written, so a failed or stopped copy leaves an existing destination untouched.
-// A destination that is the source itself (under any name) is refused before anything is
-// written. `on_bytes` is told the count copied so far after every chunk. The bytes copied.
+// Copies one regular file through a temporary file beside the destination (see PartFile),
+// renamed onto the destination once every byte is written, so a failed or stopped copy leaves
+// an existing destination untouched. The copy gets the source's permission bits whatever the
+// umask. A destination that is the source itself (under any name) is refused before anything
+// is written. `on_bytes` is told the count copied so far after every chunk. The bytes copied.
 Result<std::uint64_t> copy_regular_file(const std::filesystem::path& source,
                                         const std::filesystem::path& destination,
                                         const std::function<void(std::uint64_t)>& on_bytes,

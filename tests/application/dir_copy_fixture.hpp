@@ -68,6 +68,15 @@ class DirCopyTest : public Base {
     return out;
   }
 
+  // Both panels on local folders, the left one active.
+  static AppState local_state(const fs::path& left, const fs::path& right) {
+    AppState s;
+    Base::show_local(s.left_panel, left);
+    Base::show_local(s.right_panel, right);
+    s.active_panel = 0;
+    return s;
+  }
+
   // An S3 panel at `prefix` whose rows are the given folder keys (each ending in "/"), as a
   // listing of that prefix would name them.
   static void show_s3_folders(Panel& p, const std::string& bucket, const std::string& prefix,

@@ -11,16 +11,7 @@
 namespace kel::testing {
 namespace {
 
-class Local : public DirCopyTest<AppFixture> {
- protected:
-  static AppState local_state(const fs::path& left, const fs::path& right) {
-    AppState s;
-    show_local(s.left_panel, left);
-    show_local(s.right_panel, right);
-    s.active_panel = 0;
-    return s;
-  }
-};
+class Local : public DirCopyTest<AppFixture> {};
 
 TEST_F(Local, TheFourPromptsAndTheirDefaults) {
   fs::create_directories(local_ / "photos");

@@ -28,8 +28,9 @@ class EndToEnd : public ::testing::Test {
     spit(work_ / "beta" / "inner" / "x.bin", "x");
   }
 
-  // A script that runs kel in `work_` with the gateway's keys and records how it ended.
-  std::string launcher() {
+  // A script that runs kel in `work_` with the gateway's keys and records how it ended;
+  // `before_kel` is a shell line run just before kel starts (a limit to set, say).
+  std::string launcher(const std::string& before_kel = "") {
     const S3Server& s = s3_server();
     std::string env = "export HOME='" + home_.string() + "'\n" + "export XDG_CONFIG_HOME='" +
                       (home_ / ".config").string() + "'\n" + "export AWS_ACCESS_KEY_ID='" +
@@ -43,7 +44,7 @@ class EndToEnd : public ::testing::Test {
     std::string script =
         "#!/bin/sh\ntrap : INT QUIT\n. '" + (tmp_.path() / "env.sh").string() + "'\n" + "cd '" +
         work_.string() + "'\n" + "echo $$ > '" + (tmp_.path() / "shell.pid").string() + "'\n" +
-        "stty -a > '" + (tmp_.path() / "stty.before").string() + "'\n" + "'" +
+        "stty -a > '" + (tmp_.path() / "stty.before").string() + "'\n" + before_kel + "\n'" +
         std::string(KEL_BINARY) + "'\n" + "echo $? > '" + (tmp_.path() / "status").string() +
         ".tmp'\n" + "stty -a > '" + (tmp_.path() / "stty.after").string() + "'\n" + "mv '" +
         (tmp_.path() / "status").string() + ".tmp' '" + (tmp_.path() / "status").string() + "'\n" +
@@ -76,6 +77,24 @@ class EndToEnd : public ::testing::Test {
 
   void write_config(const std::string& json) {
     spit(home_ / ".config" / "kel" / "config.json", json);
+  }
+
+  // A configuration whose "default" profile holds `bucket` on the gateway.
+  void configure_bucket(const std::string& bucket) {
+    write_config(R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
+                 R"(","region":"us-east-1","endpoint_url":")" + s3_server().s3_endpoint +
+                 R"(","path_style":true}]}]})");
+  }
+
+  // From the first screen, opens S3 Storage, the profile and `bucket` in the left panel, up to
+  // the listing that shows `row`.
+  static bool open_bucket(TmuxSession& t, const std::string& bucket, const std::string& row) {
+    t.keys({"Down", "Enter"});
+    if (!t.wait_for("default")) return false;
+    t.keys({"Down", "Enter"});
+    if (!t.wait_for(bucket)) return false;
+    t.keys({"Down", "Enter"});
+    return t.wait_for(row);
   }
 
   // Starts kel and opens S3 Storage in the left panel, up to the list that shows `profile`.
@@ -410,10 +429,7 @@ TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
 TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {
   const std::string bucket = make_bucket("e2edir");
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
-  spit(home_ / ".config" / "kel" / "config.json",
-       R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
-           R"(","region":"us-east-1","endpoint_url":")" + s3_server().s3_endpoint +
-           R"(","path_style":true}]}]})");
+  configure_bucket(bucket);
   spit(work_ / "tree" / "top.txt", "top");
   spit(work_ / "tree" / "a" / "mid.txt", "mid");
   spit(work_ / "tree" / "a" / "b" / "deep.txt", "deep");
@@ -421,12 +437,7 @@ TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {
   ASSERT_TRUE(t.wait_for("Local Filesystem"));
 
   // Left panel into the bucket, right panel on the working folder's "tree".
-  t.keys({"Down", "Enter"});
-  ASSERT_TRUE(t.wait_for("default"));
-  t.keys({"Down", "Enter"});
-  ASSERT_TRUE(t.wait_for(bucket));
-  t.keys({"Down", "Enter"});
-  ASSERT_TRUE(t.wait_for("existing.txt"));
+  ASSERT_TRUE(open_bucket(t, bucket, "existing.txt"));
   t.keys({"Tab", "F4"});
   t.type("tree");
   t.keys({"Enter", "Down", "F5"});
@@ -445,6 +456,40 @@ TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {
   t.keys({"F10"});
   ASSERT_TRUE(eventually([&] { return ended(); }));
   EXPECT_EQ(status(), "0\n");
+}
+
+// Under a file size limit of 128 KiB a download and a local copy of 1 MiB each fail with the
+// system's text instead of ending kel, and neither leaves a temporary file.
+TEST_F(EndToEnd, AFileSizeLimitFailsTheTransferAndKelGoesOn) {
+  const std::string bucket = make_bucket("e2efsize");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='big.bin', Body=b'z' * (1 << 20))");
+  configure_bucket(bucket);
+  spit(work_ / "mine.bin", std::string(1 << 20, 'l'));
+  // dash counts the limit in blocks of 512 bytes.
+  TmuxSession t(launcher("ulimit -f 256"), 120, 36);
+  ASSERT_TRUE(t.wait_for("Local Filesystem"));
+
+  // The left panel into the bucket; F5 downloads into the working folder on the right.
+  ASSERT_TRUE(open_bucket(t, bucket, "big.bin"));
+  t.keys({"Down", "F5"});
+  EXPECT_TRUE(t.wait_for("Transfer failed: File too large", std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(work_ / "big.bin"));
+  EXPECT_FALSE(fs::exists(work_ / "big.bin.kel-part"));
+  ASSERT_TRUE(dismiss(t, "Transfer failed"));
+
+  // F12 puts the left panel on the home folder; F5 on the right copies into it.
+  t.keys({"F12"});
+  ASSERT_TRUE(t.wait_for(".aws"));
+  t.keys({"Tab", "F4"});
+  ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
+  t.type("mine");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_gone("alpha.txt"));
+  t.keys({"Down", "F5"});
+  EXPECT_TRUE(t.wait_for("Copy failed: File too large"));
+  EXPECT_FALSE(fs::exists(home_ / "mine.bin"));
+  EXPECT_FALSE(fs::exists(home_ / "mine.bin.kel-part"));
+  quit(t);
 }
 
 TEST_F(EndToEnd, QuitsWithQ) {

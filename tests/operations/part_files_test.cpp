@@ -1,15 +1,21 @@
-// The table of temporary files that a termination signal removes: a local copy names its
-// "<destination>.kel-part" while it writes, and a name ends with its writer.
+// The temporary files of local copies: the table that a termination signal removes (a copy
+// names its file while it writes, and a name ends with its writer), and the choice of a name
+// that no other file holds, so that a user's own "x.kel-part" is never touched.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <vector>
 
 #include "operations/transfer_tasks.hpp"
+#include "tests/support/file_modes.hpp"
 #include "tests/support/process.hpp"
 
 namespace kel {
 namespace {
+
+using testing::mode_of;
 
 namespace fs = std::filesystem;
 
@@ -48,6 +54,109 @@ TEST(PartFiles, ANameEndsWithItsWriterAndAFullTableNamesNoMore) {
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(paths.front()));
   EXPECT_TRUE(fs::exists(paths.back()));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(PartFiles, NamesTakenByTheUserAreSkippedAndNeverTouched) {
+  testing::TempDir dir;
+  const fs::path source = dir.path() / "source.bin";
+  std::ofstream(source) << std::string(100'000, 's');
+  const fs::path to = dir.path() / "out";
+  fs::create_directories(to);
+  std::ofstream(to / "x") << "old x";
+  std::ofstream(to / "x.kel-part") << "the user's own";
+  std::ofstream(to / "x.1.kel-part") << "the user's too";
+  const auto users_files_are_whole = [&] {
+    EXPECT_EQ(slurp(to / "x.kel-part"), "the user's own");
+    EXPECT_EQ(slurp(to / "x.1.kel-part"), "the user's too");
+  };
+
+  // Stopped by a termination signal mid-copy: the handler removes the file the copy made,
+  // which is the first free name, and nothing the user made.
+  fs::path seen;
+  auto stopped = copy_regular_file(source, to / "x", [&](std::uint64_t) {
+    for (const auto& e : fs::directory_iterator(to)) {
+      if (e.path().filename() == "x.2.kel-part") seen = e.path();
+    }
+    remove_registered_part_files();
+  });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(seen, to / "x.2.kel-part");
+  EXPECT_FALSE(fs::exists(to / "x.2.kel-part"));
+  EXPECT_EQ(slurp(to / "x"), "old x");
+  users_files_are_whole();
+
+  // Run to its end: the copy is right and only the user's files stay beside it.
+  unsigned mode_while_written = 0;
+  auto copied = copy_regular_file(
+      source, to / "x", [&](std::uint64_t) { mode_while_written = mode_of(to / "x.2.kel-part"); });
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(mode_while_written, 0600u);  // nobody else can read it before it is whole
+  EXPECT_EQ(slurp(to / "x"), std::string(100'000, 's'));
+  EXPECT_FALSE(fs::exists(to / "x.2.kel-part"));
+  users_files_are_whole();
+}
+
+// Whatever holds the name "x.kel-part" (a link to a file, a dangling link, a folder, a file
+// nobody may write) is neither followed, nor replaced, nor removed.
+TEST(PartFiles, WhateverHoldsTheFirstNameIsLeftAsItIs) {
+  testing::TempDir dir;
+  const fs::path source = dir.path() / "source.bin";
+  std::ofstream(source) << "new bytes";
+  const fs::path target = dir.path() / "target.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::function<void(const fs::path&)> check;
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [&](const fs::path& p) {
+         std::ofstream(target) << "linked";
+         fs::create_symlink(target, p);
+       },
+       [&](const fs::path& p) {
+         EXPECT_TRUE(fs::is_symlink(p));
+         EXPECT_EQ(slurp(target), "linked");
+       }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir.path() / "nowhere", p); },
+       [&](const fs::path& p) {
+         EXPECT_TRUE(fs::is_symlink(p));
+         EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+       }},
+      {"folder",
+       [&](const fs::path& p) {
+         fs::create_directories(p);
+         std::ofstream(p / "inside") << "in";
+       },
+       [&](const fs::path& p) { EXPECT_EQ(slurp(p / "inside"), "in"); }},
+      {"read-only file",
+       [&](const fs::path& p) {
+         std::ofstream(p) << "read only";
+         fs::permissions(p, fs::perms::owner_read);
+       },
+       [&](const fs::path& p) {
+         EXPECT_EQ(slurp(p), "read only");
+         EXPECT_EQ(mode_of(p), 0400u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path to = dir.path() / c.what;
+    fs::create_directories(to);
+    c.make(to / "f.txt.kel-part");
+    auto copied = copy_regular_file(source, to / "f.txt", nullptr);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(slurp(to / "f.txt"), "new bytes");
+    EXPECT_FALSE(fs::exists(to / "f.txt.1.kel-part"));
+    c.check(to / "f.txt.kel-part");
+  }
 }
 
 }  // namespace
