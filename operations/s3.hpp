@@ -92,7 +92,8 @@ struct ObjectMetadata {
 class S3Manager {
  public:
   // Loads the profile's AWS configuration in the bucket's region, assumes the role chain in
-  // order and builds the S3 client. Only a failed role step fails.
+  // order and builds the S3 client. Only a failed role step, or a shared AWS file that is there
+  // but cannot be read (its error names the file), fails.
   static Result<S3Manager> create(std::string bucket, std::vector<std::string> role_chain,
                                   const std::string& profile, const std::string& region,
                                   std::optional<std::string> endpoint_url,
