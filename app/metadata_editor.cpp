@@ -228,12 +228,12 @@ ObjectMetadata metadata_to_write(const std::vector<MetadataEntry>& entries,
   out.storage_class = loaded.storage_class;
   out.server_side_encryption = loaded.server_side_encryption;
   out.sse_kms_key_id = loaded.sse_kms_key_id;
+  out.etag = loaded.etag;
   for (const MetadataEntry& e : entries) {
     if (e.key.starts_with(kUserMetadataPrefix)) {
-      // The service folds names to lower case; two names that differ only in case would go
-      // out as two headers that it joins into one value.
-      out.user[text::to_lower(std::string_view(e.key).substr(kUserMetadataPrefix.size()))] =
-          e.value;
+      // As typed: a name that differs from another only in case is a name of its own here,
+      // whatever the service makes of the two.
+      out.user[e.key.substr(kUserMetadataPrefix.size())] = e.value;
       continue;
     }
     auto known = std::ranges::find(SYSTEM_METADATA_KEYS, e.key);

@@ -81,8 +81,9 @@ bool metadata_key_exists(const std::vector<MetadataEntry>& entries, std::string_
 std::vector<MetadataEntry> metadata_entries(const ObjectMetadata& metadata);
 
 // The metadata the rows stand for, over what the object keeps across a replace (its storage
-// class and encryption, taken from `loaded`). User names count without case: of two rows that
-// differ only in case, the later one's value is kept.
+// class and encryption, taken from `loaded`, whose ETag the replace is bound to). User names
+// are taken as typed, case and all: of two rows with the same name the later one's value is
+// kept.
 ObjectMetadata metadata_to_write(const std::vector<MetadataEntry>& entries,
                                  const ObjectMetadata& loaded);
 

@@ -166,6 +166,12 @@ Result<CopyResult> S3Client::copy_object(const CopyObjectRequest& r, std::stop_t
   if (r.metadata_directive) {
     request->headers.push_back({"x-amz-metadata-directive", *r.metadata_directive});
   }
+  if (r.copy_source_if_match) {
+    request->headers.push_back({"x-amz-copy-source-if-match", *r.copy_source_if_match});
+    // Ceph's gateway (Pacific) reads the condition only under this older name, and ignores the
+    // one above; Amazon S3 reads the one above.
+    request->headers.push_back({"x-amz-copy-if-match", *r.copy_source_if_match});
+  }
   add_attribute_headers(r.attributes, request->headers);
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());

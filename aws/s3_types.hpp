@@ -147,6 +147,9 @@ struct CopyObjectRequest {
   std::string copy_source{};                        // copy_source(bucket, key): encoded text
   std::optional<std::string> metadata_directive{};  // "COPY" or "REPLACE"
   ObjectAttributes attributes{};                    // applies with "REPLACE"
+  // Copy only while the source has this ETag (sent as given, quotes included); else 412. Sent
+  // under the documented header name and under the older one Ceph's gateway reads.
+  std::optional<std::string> copy_source_if_match{};
 };
 
 // The result of CopyObject and UploadPartCopy.

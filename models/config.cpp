@@ -8,11 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <limits>
-#include <sstream>
 
-#include "platform/memory.hpp"
+#include "platform/file_read.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -42,87 +39,18 @@ Result<void> create_private_dirs(const fs::path& dir) {
 
 // The largest config.json read: far above any hand-written one, and small enough to hold.
 constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
+// The largest AWS credentials file read: as the AWS configuration loader reads it.
+constexpr std::uint64_t kMaxCredentialsBytes = 16ull << 20;
 
-// Reads an open descriptor to its end and closes it; more than `limit` bytes fail with
-// `too_large` (a file that grows while it is read is held to the limit it was checked against).
-// A file of the `expected` size is read straight into the string, in one piece, and leaves
-// kConfigTextPadding bytes of spare capacity behind the text for the JSON reader.
-Result<std::string> read_to_end(int fd, std::uint64_t limit, const std::string& too_large,
-                                std::size_t expected = 0) {
-  std::string data;
-  // One byte more than expected shows the end of the file without growing the string.
-  data.reserve(expected + 1 + kConfigTextPadding);
-  platform::advise_huge_pages(data.data(), data.capacity());
-  data.resize(expected + 1);
-  std::size_t used = 0;
-  while (true) {
-    if (used == data.size()) {
-      // Grown by doubling, yet never past one byte over the limit: that byte refuses the file.
-      std::uint64_t grow = std::max<std::size_t>(data.size(), 65536);
-      if (limit - used < grow) grow = limit - used + 1;
-      data.resize(used + static_cast<std::size_t>(grow));
-    }
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::from_errno(err));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used > limit) {
-      ::close(fd);
-      return fail(too_large);
-    }
+// config.json as text, with kConfigTextPadding bytes of spare capacity behind it for the JSON
+// reader; none when it is not there.
+Result<std::optional<std::string>> read_config_file(const fs::path& path) {
+  auto data = platform::read_regular_file(path, {.max_bytes = kMaxConfigBytes,
+                                                 .kind = "configuration file",
+                                                 .spare_capacity = kConfigTextPadding});
+  if (data && *data && !text::is_valid_utf8(**data)) {
+    return fail("stream did not contain valid UTF-8");
   }
-  ::close(fd);
-  data.resize(used);
-  return data;
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno));
-  return read_to_end(fd, std::numeric_limits<std::uint64_t>::max(), {});
-}
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-  auto data = read_whole_file(path);
-  if (!data) return data;
-  if (!text::is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
-  return data;
-}
-
-// config.json as text: only a regular file (a link to one is followed) of at most
-// kMaxConfigBytes. The open never waits (a FIFO has no writer to wait for), and the type is
-// checked on the open descriptor, so what is read is what was checked.
-Result<std::string> read_config_file(const fs::path& path) {
-  const std::string named = "Cannot read configuration file '" + path.string() + "': ";
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(named + Error::from_errno(errno).message());
-  struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  const int err = errno;
-  std::optional<std::string> refused;
-  if (!stated) {
-    refused = Error::from_errno(err).message();
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = "not a regular file";
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes) {
-    refused = "larger than 64 MiB";
-  }
-  if (refused) {
-    ::close(fd);
-    return fail(named + *refused);
-  }
-  auto data = read_to_end(fd, kMaxConfigBytes, named + "larger than 64 MiB",
-                          static_cast<std::size_t>(st.st_size));
-  if (!data) {
-    if (data.error().message().starts_with(named)) return data;
-    return fail(named + data.error().message());
-  }
-  if (!text::is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
   return data;
 }
 
@@ -221,9 +149,15 @@ Result<std::vector<std::string>> read_aws_credential_profiles(const ConfigLocati
   if (!where.home_dir) return fail(kNoHome);
   fs::path file = *where.home_dir / ".aws" / "credentials";
   if (!can_report_on(file)) return std::vector<std::string>{};
-  auto text = read_utf8_file(file);
-  if (!text) return fail("Failed to read AWS credentials file", text.error());
-  return credential_profile_names(*text);
+  constexpr const char* kUnreadable = "Failed to read AWS credentials file";
+  auto text = platform::read_regular_file(
+      file, {.max_bytes = kMaxCredentialsBytes, .null_device_is_empty = true});
+  if (!text) return fail(kUnreadable, text.error());
+  if (!*text) return std::vector<std::string>{};  // gone since it was looked at
+  if (!text::is_valid_utf8(**text)) {
+    return fail(kUnreadable, Error("stream did not contain valid UTF-8"));
+  }
+  return credential_profile_names(**text);
 }
 
 Result<std::vector<std::string>> read_aws_credential_profiles() {
@@ -254,7 +188,9 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   if (can_report_on(store.config_path)) {
     auto text = read_config_file(store.config_path);
     if (!text) return fail(text.error());
-    if (auto parsed = parse_config_in_place(std::move(*text))) {
+    if (!*text) {
+      // Gone since it was looked at: as if it had not been there.
+    } else if (auto parsed = parse_config_in_place(std::move(**text))) {
       store.app_config = std::move(*parsed);
     } else {
       store.keep_invalid_file_ = true;
@@ -274,7 +210,9 @@ Result<void> ConfigStore::save() {
     if (can_report_on(config_path)) {
       auto old = read_config_file(config_path);
       if (!old) return fail(old.error());
-      if (auto kept = replace_file(bak, *old); !kept) return kept;
+      if (*old) {
+        if (auto kept = replace_file(bak, **old); !kept) return kept;
+      }
     }
     keep_invalid_file_ = false;
   }

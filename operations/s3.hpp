@@ -99,13 +99,17 @@ struct ObjectMetadata {
   std::optional<std::string> storage_class{};
   std::optional<std::string> server_side_encryption{};
   std::optional<std::string> sse_kms_key_id{};
+  // The ETag of the object that was read, exactly as the HeadObject gave it: a replace copies
+  // only that object, never one that took its place meanwhile.
+  std::optional<std::string> etag{};
   bool operator==(const ObjectMetadata&) const = default;
 };
 
 class S3Manager {
  public:
   // Loads the profile's AWS configuration in the bucket's region, assumes the role chain in
-  // order and builds the S3 client. Only a failed role step fails.
+  // order and builds the S3 client. Only a failed role step, or a shared AWS file that is there
+  // but cannot be read (its error names the file), fails.
   static Result<S3Manager> create(std::string bucket, std::vector<std::string> role_chain,
                                   const std::string& profile, const std::string& region,
                                   std::optional<std::string> endpoint_url,
@@ -130,7 +134,9 @@ class S3Manager {
                                               std::stop_token stop = {}) const;
   // One CopyObject of the object onto itself with the metadata directive REPLACE: afterwards
   // it has exactly `metadata`. Names that are not HTTP header tokens, values holding CR, LF or
-  // NUL and an Expires that is not an HTTP date are refused before anything is sent.
+  // NUL and an Expires that is not an HTTP date are refused before anything is sent. With an
+  // ETag the copy happens only while the object still has it (a changed object fails as the
+  // service's 412 PreconditionFailed).
   Result<void> replace_object_metadata(const std::string& key, const ObjectMetadata& metadata,
                                        std::stop_token stop = {}) const;
 

@@ -28,6 +28,8 @@ Result<S3Manager> S3Manager::create(std::string bucket, std::vector<std::string>
   const std::string the_region = region;
   aws::SdkConfig current =
       aws::load_config_for_profile(profile, the_region, aws::default_config_services());
+  // Its endpoints and the profile's settings would be missing without a word.
+  if (current.file_error) return fail(*current.file_error);
 
   const std::size_t steps = role_chain.size();
   for (std::size_t i = 0; i < steps; ++i) {
@@ -53,6 +55,7 @@ Result<S3Manager> S3Manager::create(std::string bucket, std::vector<std::string>
     assumed->provider_name = "AssumedRole";
     current = aws::config_from_fixed_credentials(std::move(*assumed), the_region,
                                                  aws::default_config_services());
+    if (current.file_error) return fail(*current.file_error);
   }
 
   aws::s3::S3ClientConfig s3_config;

@@ -47,7 +47,8 @@ Result<ObjectMetadata> S3Manager::head_object_metadata(const std::string& key,
                         .user = std::move(head->metadata),
                         .storage_class = std::move(head->storage_class),
                         .server_side_encryption = std::move(head->server_side_encryption),
-                        .sse_kms_key_id = std::move(head->sse_kms_key_id)};
+                        .sse_kms_key_id = std::move(head->sse_kms_key_id),
+                        .etag = std::move(head->etag)};
 }
 
 Result<void> S3Manager::replace_object_metadata(const std::string& key,
@@ -65,6 +66,7 @@ Result<void> S3Manager::replace_object_metadata(const std::string& key,
   request.key = key;
   request.copy_source = aws::copy_source(bucket, key);
   request.metadata_directive = "REPLACE";
+  request.copy_source_if_match = metadata.etag;
   request.attributes =
       aws::s3::ObjectAttributes{.content_type = metadata.content_type,
                                 .cache_control = metadata.cache_control,

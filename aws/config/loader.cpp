@@ -69,6 +69,7 @@ SdkConfig load_config_for_profile(const std::optional<std::string>& profile, std
   config.region = ctx->region;
   config.s3_endpoint = resolve_endpoint("s3", ctx->env, ctx->profiles.files, ctx->profile_name);
   config.sts_endpoint = ctx->sts_endpoint;
+  config.file_error = ctx->profiles.error;
   config.credentials = caching_provider([ctx] { return default_chain(*ctx); }, ctx->services.now);
   return config;
 }
@@ -80,6 +81,7 @@ SdkConfig config_from_fixed_credentials(Credentials credentials, std::string reg
   config.region = ctx->region;
   config.s3_endpoint = resolve_endpoint("s3", ctx->env, ctx->profiles.files, ctx->profile_name);
   config.sts_endpoint = ctx->sts_endpoint;
+  config.file_error = ctx->profiles.error;
   auto fixed = std::make_shared<const Credentials>(std::move(credentials));
   config.credentials = [fixed]() -> Result<Credentials> { return *fixed; };
   return config;

@@ -19,7 +19,8 @@
 //      loopback only).
 //   5. IMDSv2, unless AWS_EC2_METADATA_DISABLED is true.
 // A source that is configured but fails ends the chain with its error. Loading itself never
-// fails: every failure shows as the error that the credentials provider answers.
+// fails: every failure shows as the error that the credentials provider answers, and a shared
+// file that is there but cannot be read is also kept in `file_error`.
 #pragma once
 
 #include <optional>
@@ -36,6 +37,9 @@ struct SdkConfig {
   CredentialsProvider credentials;         // refreshing and thread-safe; copies share one cache
   std::optional<std::string> s3_endpoint;  // configured endpoint URLs, see aws/config/endpoints
   std::optional<std::string> sts_endpoint;
+  // The shared config or credentials file is there but cannot be read (a FIFO, a device, a
+  // folder, too large, not allowed): what it says, endpoints included, is not known.
+  std::optional<Error> file_error;
 };
 
 // `profile` none or empty: AWS_PROFILE, else "default".

@@ -77,7 +77,7 @@ MaybeCredentials container_credentials(const SourceContext& ctx) {
 
   std::optional<std::string> token;
   if (auto file = ctx.env.get("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-    auto text = read_optional_file(*file, 64 << 10);
+    auto text = read_optional_file(*file, "container authorization token file", 64 << 10);
     if (!text) return fail(context, text.error());
     if (!*text) {
       return fail(context, Error("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE names a missing file"));

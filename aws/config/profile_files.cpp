@@ -103,9 +103,10 @@ LoadedProfiles load_profile_files(const ProfilePaths& paths) {
   LoadedProfiles out;
   out.paths = paths;
   auto config = paths.config.empty() ? Result<std::optional<std::string>>()
-                                     : read_optional_file(paths.config);
-  auto credentials = paths.credentials.empty() ? Result<std::optional<std::string>>()
-                                               : read_optional_file(paths.credentials);
+                                     : read_optional_file(paths.config, "AWS config file");
+  auto credentials = paths.credentials.empty()
+                         ? Result<std::optional<std::string>>()
+                         : read_optional_file(paths.credentials, "AWS credentials file");
   if (!config) out.error = config.error();
   if (!credentials && !out.error) out.error = credentials.error();
   out.files = parse_profile_files(config && *config ? **config : std::string(),

@@ -53,7 +53,7 @@ Result<Credentials> sso_credentials(const SourceContext& ctx, const SsoSettings&
   if (!ctx.home) return fail("no home folder is known, so the SSO token cache cannot be found");
   auto cache_file = *ctx.home / ".aws" / "sso" / "cache" /
                     (sha1_hex(s.session_name ? *s.session_name : s.start_url) + ".json");
-  auto text = read_optional_file(cache_file, 1 << 20);
+  auto text = read_optional_file(cache_file, "SSO token cache file");
   if (!text) return fail("Failed to read the SSO token cache of " + session, text.error());
   if (!*text) return fail("No cached SSO token for " + session + login_hint(s.profile));
 

@@ -1,15 +1,13 @@
 // Text, encoding and time helpers of the configuration loader.
 #include "aws/config/text_util.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
+
+#include "platform/file_read.hpp"
 
 namespace kel::aws::config_internal {
 
@@ -155,43 +153,10 @@ bool is_header_safe(std::string_view s) {
 }
 
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path,
-                                                      std::size_t max_size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
-    return fail(Error::from_errno(err, "Failed to read " + path.string()));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(Error::from_errno(err, "Failed to read " + path.string()));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("Failed to read " + path.string(),
-                Error(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"));
-  }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(Error::from_errno(err, "Failed to read " + path.string()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > max_size) {
-      ::close(fd);
-      return fail("Failed to read " + path.string() + ": the file is too large");
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+                                                      std::string_view kind,
+                                                      std::uint64_t max_size) {
+  return platform::read_regular_file(
+      path, {.max_bytes = max_size, .kind = kind, .null_device_is_empty = true});
 }
 
 }  // namespace kel::aws::config_internal

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,8 +36,14 @@ bool is_region_name(std::string_view s);
 // True when the text holds no CR, LF or NUL, so it can travel in an HTTP header.
 bool is_header_safe(std::string_view s);
 
-// The whole file, at most `max_size` bytes; none when it does not exist.
+// The largest of the shared files, the SSO token cache and a web identity token.
+inline constexpr std::uint64_t kMaxSharedFileBytes = 16ull << 20;
+
+// The whole file when it is a regular file of at most `max_size` bytes (or /dev/null, read as
+// empty); none when it does not exist. It never waits on a FIFO, and every other kind of file
+// fails as "Cannot read <kind> '<path>': not a regular file" (or "larger than 16 MiB").
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path,
-                                                      std::size_t max_size = 16 << 20);
+                                                      std::string_view kind,
+                                                      std::uint64_t max_size = kMaxSharedFileBytes);
 
 }  // namespace kel::aws::config_internal

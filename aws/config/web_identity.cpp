@@ -21,7 +21,7 @@ Result<std::string> sts_url(const SourceContext& ctx) {
 Result<Credentials> web_identity_credentials(const SourceContext& ctx,
                                              const WebIdentitySettings& s) {
   const std::string what = "web identity role " + s.role_arn;
-  auto token_text = read_optional_file(s.token_file, 1 << 20);
+  auto token_text = read_optional_file(s.token_file, "web identity token file");
   if (!token_text)
     return fail("Failed to read the web identity token of " + what, token_text.error());
   if (!*token_text) {

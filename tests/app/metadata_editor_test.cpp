@@ -155,7 +155,8 @@ TEST(MetadataRows, LoadedInTableOrderAndWrittenWithWhatTheObjectKeeps) {
                       .user = {{"a", "1"}, {"b", "2"}},
                       .storage_class = "STANDARD_IA",
                       .server_side_encryption = "aws:kms",
-                      .sse_kms_key_id = "key-1"};
+                      .sse_kms_key_id = "key-1",
+                      .etag = "\"e-1\""};
   std::vector<MetadataEntry> rows = metadata_entries(head);
   std::vector<std::string> keys;
   for (const MetadataEntry& e : rows) keys.push_back(e.key);
@@ -167,13 +168,16 @@ TEST(MetadataRows, LoadedInTableOrderAndWrittenWithWhatTheObjectKeeps) {
   ObjectMetadata same = metadata_to_write(rows, head);
   EXPECT_EQ(same, head);
 
-  // Removed rows are gone, user names meet without case (the later wins), and the storage
-  // class and encryption stay.
+  // Removed rows are gone, user names go as typed (a name in another case is another name;
+  // of two rows with the very same name the later wins), and the storage class, the encryption
+  // and the ETag the replace is bound to stay.
   rows.erase(rows.begin());  // Content-Type
   rows.push_back(MetadataEntry{"x-amz-meta-A", "3", true, true});
+  rows.push_back(MetadataEntry{"x-amz-meta-b", "4", true, true});
   ObjectMetadata out = metadata_to_write(rows, head);
   EXPECT_EQ(out.content_type, std::nullopt);
-  EXPECT_EQ(out.user, (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
+  EXPECT_EQ(out.user, (std::map<std::string, std::string>{{"A", "3"}, {"a", "1"}, {"b", "4"}}));
+  EXPECT_EQ(out.etag, "\"e-1\"");
   EXPECT_EQ(out.storage_class, "STANDARD_IA");
   EXPECT_EQ(out.server_side_encryption, "aws:kms");
   EXPECT_EQ(out.sse_kms_key_id, "key-1");

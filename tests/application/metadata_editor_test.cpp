@@ -3,6 +3,7 @@
 // What it saved is read back with boto3.
 #include "application/metadata_editor.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "application/function_key_handler.hpp"
 #include "tests/app/gateway_fixture.hpp"
 #include "tests/application/key_pipe.hpp"
+#include "tests/operations/loopback_peers.hpp"
 #include "tui/backend.hpp"
 
 namespace kel::testing {
@@ -102,10 +104,10 @@ TEST_F(MetadataEditor, EditsAddsRemovesAndSavesOntoTheObjectItself) {
   const std::string presses =
       std::string(Down) + std::string(F4) + "\x7f\x7f" + "120" + std::string(Enter) +  // edit
       std::string(F7) + "Gamma" + std::string(Enter) + "3" + std::string(Enter) +      // add user
-      std::string(F7) + "GAMMA" + std::string(Enter) + "4" + std::string(Enter) +      // same name
+      std::string(F7) + "Gamma" + std::string(Enter) + "4" + std::string(Enter) +      // same name
       std::string(F7) + std::string(Tab) + std::string(Down) + std::string(Down) +     // system
       std::string(Enter) + "attachment" + std::string(Enter) +
-      // Rows now: CT, CC, alpha, beta, Gamma, GAMMA, Content-Disposition; remove alpha.
+      // Rows now: CT, CC, alpha, beta, Gamma, Gamma, Content-Disposition; remove alpha.
       std::string(Up) + std::string(Up) + std::string(Up) + std::string(Up) + std::string(F8) +
       std::string(F2);
   edit(s, presses);
@@ -169,6 +171,55 @@ TEST_F(MetadataEditor, UnsendableEntriesFailTheSaveAndLeaveTheObjectAlone) {
     EXPECT_EQ(s.success_message, "");
     EXPECT_EQ(head(key), before);
   }
+}
+
+// What the save puts on the wire, seen through a relay in front of the gateway: a typed name
+// goes out as typed, upper case and all, and the copy is bound to the ETag exactly as the
+// HeadObject gave it, quotes included (under the documented header and the one Ceph reads).
+// Two names that differ only in case go out as two headers; this gateway refuses such a
+// request, and the object stays as it was.
+TEST_F(MetadataEditor, TypedNamesGoOutAsTypedAndTheCopyIsBoundToTheETagRead) {
+  const std::string key = kPrefix + "w.txt";
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket_) + ", Key=" + py_str(key) +
+           ", Body=b'w', ContentType='text/plain')");
+  const std::string etag = boto3_ok("sys.stdout.write(s3.head_object(Bucket=" + py_str(bucket_) +
+                                    ", Key=" + py_str(key) + ")['ETag'])");
+  ASSERT_TRUE(etag.starts_with('"')) << etag;
+  TcpRelay relay(s3_server().port);
+  write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket_ +
+                           R"(","region":"us-east-1","endpoint_url":")" + relay.endpoint() +
+                           R"(","path_style":true,"base_prefix":)" + json_str(kPrefix) + "}]}]}");
+  // The head of the last CopyObject sent, its lines each ended by CRLF.
+  auto last_copy = [&] {
+    const std::string sent = relay.sent();
+    const std::size_t put = sent.rfind("PUT /");
+    if (put == std::string::npos) return std::string();
+    return sent.substr(put, sent.find("\r\n\r\n", put) - put) + "\r\n";
+  };
+  using namespace keys;
+  using ::testing::HasSubstr;
+
+  AppState s = open_on("w.txt");
+  edit(s, std::string(F7) + "Color" + std::string(Enter) + "red" + std::string(Enter) +
+              std::string(F2));
+  EXPECT_EQ(s.error_message, "");
+  EXPECT_EQ(s.success_message, "Saved 1 metadata entries");
+  std::string copy = last_copy();
+  EXPECT_THAT(copy, HasSubstr("\r\nx-amz-meta-Color: red\r\n")) << copy;
+  EXPECT_THAT(copy, HasSubstr("\r\nx-amz-copy-source-if-match: " + etag + "\r\n")) << copy;
+  EXPECT_THAT(copy, HasSubstr("\r\nx-amz-copy-if-match: " + etag + "\r\n")) << copy;
+  const std::string saved = head(key);
+  EXPECT_NE(saved.find(R"("Metadata": {"color": "red"})"), std::string::npos) << saved;
+
+  AppState again = open_on("w.txt");
+  edit(again, std::string(F7) + "Tag" + std::string(Enter) + "a" + std::string(Enter) +
+                  std::string(F7) + "TAG" + std::string(Enter) + "b" + std::string(Enter) +
+                  std::string(F2));
+  copy = last_copy();
+  EXPECT_THAT(copy, HasSubstr("\r\nx-amz-meta-Tag: a\r\n")) << copy;
+  EXPECT_THAT(copy, HasSubstr("\r\nx-amz-meta-TAG: b\r\n")) << copy;
+  EXPECT_EQ(again.error_message, "Failed to save metadata: Failed to update object metadata");
+  EXPECT_EQ(head(key), saved);
 }
 
 TEST_F(MetadataEditor, AnObjectThatIsGoneCannotBeOpened) {

@@ -12,6 +12,8 @@
 #include <future>
 #include <sstream>
 
+#include "tests/support/file_kinds.hpp"
+
 namespace kel {
 namespace {
 
@@ -587,6 +589,34 @@ TEST_F(ConfigStoreTest, CredentialsFileGivesTheProfileNames) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Failed to read AWS credentials file");
   EXPECT_NE(bad.error().cause(), nullptr);
+}
+
+// The credentials file read at start is guarded like config.json: anything but a regular file
+// of at most 16 MiB fails the start at once with an error that names the file, and a missing
+// one gives no profiles, as it always did.
+TEST_F(ConfigStoreTest, CredentialsFileOfEveryKind) {
+  const fs::path file = home() / ".aws" / "credentials";
+  for (const auto& c : testing::file_kind_cases()) {
+    SCOPED_TRACE(c.name);
+    testing::make_file_kind(file, c.kind, "[one]\n[two]\n", 16u << 20);
+    auto store = testing::read_without_hanging(file, [&] { return load(); });
+    if (auto why = testing::refusal_of(c.kind, "16 MiB")) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(store.error().message(), "Failed to read AWS credentials file");
+      ASSERT_NE(store.error().cause(), nullptr);
+      EXPECT_EQ(store.error().cause()->message(), "Cannot read '" + file.string() + "': " + *why);
+    } else {
+      ASSERT_TRUE(store) << store.error().report();
+      const std::vector<std::string> names = {"one", "two"};
+      EXPECT_EQ(store->aws_profiles,
+                c.kind == testing::FileKind::Missing ? std::vector<std::string>() : names);
+    }
+  }
+  fs::remove_all(file);
+  fs::create_symlink("/dev/null", file);
+  auto from_null = load();
+  ASSERT_TRUE(from_null) << from_null.error().report();
+  EXPECT_TRUE(from_null->aws_profiles.empty());
 }
 
 }  // namespace

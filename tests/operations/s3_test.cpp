@@ -369,6 +369,42 @@ TEST_P(S3ManagerOn, CopiesWithinABucketReportAndCopyExactly) {
   EXPECT_EQ(out, "True False\nTrue True\nTrue False\nTrue False\nTrue True\n0\n");
 }
 
+// A metadata replace is bound to the ETag its HeadObject read: it goes through on the object
+// as read, and an object that another client replaced meanwhile is left exactly as that client
+// wrote it (412).
+TEST_P(S3ManagerOn, MetadataReplaceCopiesOnlyTheObjectThatWasRead) {
+  const std::string bucket = new_bucket();
+  S3Manager s3 = connect(bucket);
+  const std::string show = "h = s3.head_object(Bucket=" + py_str(bucket) +
+                           ", Key='m')\n"
+                           "print(s3.get_object(Bucket=" +
+                           py_str(bucket) + ", Key='m')['Body'].read(), h['ContentType'], " +
+                           "sorted(h['Metadata'].items()))";
+  boto3("s3.put_object(Bucket=" + py_str(bucket) +
+        ", Key='m', Body=b'one', ContentType='text/plain', Metadata={'a': '1'})");
+  Result<ObjectMetadata> read = s3.head_object_metadata("m");
+  ASSERT_TRUE(read.has_value()) << read.error().report();
+  ASSERT_TRUE(read->etag.has_value());
+  EXPECT_TRUE(read->etag->starts_with('"') && read->etag->ends_with('"')) << *read->etag;
+  ObjectMetadata edited = *read;
+  edited.user["b"] = "2";
+  Result<void> saved = s3.replace_object_metadata("m", edited);
+  ASSERT_TRUE(saved.has_value()) << saved.error().report();
+  EXPECT_EQ(boto3(show), "b'one' text/plain [('a', '1'), ('b', '2')]\n");
+
+  if (GetParam() == Server::Moto) {
+    GTEST_SKIP() << "moto copies whatever the ETag condition of the copy source says";
+  }
+  boto3("s3.put_object(Bucket=" + py_str(bucket) +
+        ", Key='m', Body=b'two', ContentType='text/html', Metadata={'z': '9'})");
+  edited.user["c"] = "3";
+  Result<void> stale = s3.replace_object_metadata("m", edited);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().message(), "Failed to update object metadata");
+  EXPECT_EQ(aws::http_status(stale.error()), 412) << stale.error().report();
+  EXPECT_EQ(boto3(show), "b'two' text/html [('z', '9')]\n");
+}
+
 TEST_P(S3ManagerOn, CopiesFromAnotherBucketOnTheServer) {
   const std::string source_bucket = new_bucket("-src");
   const std::string dest_bucket = new_bucket("-dst");
