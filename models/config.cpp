@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fd.hpp"
 #include "platform/file_read.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -84,18 +85,6 @@ bool can_report_on(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes `data` next to `target` and renames it into place, so `target` is either the old
 // file or the new one, never a part of either.
 Result<void> replace_file(const fs::path& target, std::string_view data) {
@@ -108,7 +97,8 @@ Result<void> replace_file(const fs::path& target, std::string_view data) {
     return fail(std::move(e));
   };
   if (::fchmod(fd, 0600) != 0) return cleanup(Error::from_errno(errno));
-  if (auto w = write_all(fd, data); !w) return cleanup(w.error());
+  if (auto w = platform::write_all(fd, std::span<const char>(data.data(), data.size())); !w)
+    return cleanup(w.error());
   if (::fsync(fd) != 0) return cleanup(Error::from_errno(errno));
   if (::close(fd) != 0) {
     int err = errno;

@@ -8,26 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fd.hpp"
 #include "platform/memory.hpp"
 
 namespace kel::platform {
 
 namespace {
-
-// Closes the descriptor whatever way the read ends.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool is_null_device(const struct stat& st) {
   struct stat null {};
@@ -84,7 +70,7 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
     named += ' ';
   }
   named += "'" + path.string() + "': ";
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
