@@ -27,11 +27,38 @@ Result<AppState> AppState::create(const ConfigLocations& where) {
 
   const auto& folder = std::get<location::Local>(state.right_panel.location).path;
   if (auto items = read_local_folder(folder)) {
-    state.right_panel.list.set_entries(
-        local_entries(std::move(*items), true));
+    state.right_panel.list.set_entries(local_entries(std::move(*items), true));
   }
   state.left_panel.list.set_entries(root_entries());
   return state;
+}
+
+void AppState::set_error(std::string text) {
+  error_message = std::move(text);
+  if (success_from_transfer) {
+    success_message.clear();
+    success_from_transfer = false;
+  }
+}
+
+void AppState::set_transfer_error(std::string text) {
+  error_message = std::move(text);
+  success_message.clear();
+  success_from_transfer = false;
+}
+
+void AppState::set_transfer_success(std::string text) {
+  // The failure stays on screen until it is dismissed; the queue shows what went well.
+  if (!error_message.empty()) return;
+  success_message = std::move(text);
+  success_from_transfer = true;
+}
+
+bool AppState::dismiss_transfer_success() {
+  if (!success_from_transfer) return false;
+  success_message.clear();
+  success_from_transfer = false;
+  return true;
 }
 
 void AppState::enter_mode(AppMode m) {

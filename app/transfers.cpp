@@ -180,23 +180,23 @@ Result<bool> AppState::check_transfer_completion(tui::Terminal& terminal,
       auto drawn = terminal.draw([&](tui::Frame& frame) { draw_screen(frame, *this); });
       if (!drawn) return fail(drawn.error());
       if (auto* failed = std::get_if<op_status::Failed>(&op.status)) {
-        set_error("Transfer failed: " + failed->message);
+        set_transfer_error("Transfer failed: " + failed->message);
       } else if (std::holds_alternative<op_status::Completed>(op.status)) {
         switch (op.operation_type) {
           case OperationType::Upload:
-            set_success("Uploaded: " + op.source);
+            set_transfer_success("Uploaded: " + op.source);
             reload_inactive_s3_panel();
             break;
           case OperationType::Download:
-            set_success("Downloaded: " + op.source);
+            set_transfer_success("Downloaded: " + op.source);
             reload_inactive_local_panel();
             break;
           case OperationType::Copy:
-            set_success("Copied: " + op.source);
+            set_transfer_success("Copied: " + op.source);
             reload_inactive_local_panel();
             break;
           case OperationType::S3Copy:
-            set_success("S3 copy completed: " + op.source);
+            set_transfer_success("S3 copy completed: " + op.source);
             reload_inactive_s3_panel();
             break;
           case OperationType::Rename:
@@ -252,7 +252,7 @@ void AppState::copy_to_other_panel() {
       op.total_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(object->size, 0));
       if (!safe_local_name(row->name)) {
         op.status = op_status::Failed{"Unsafe object key: '" + object->key + "'"};
-        set_error("Transfer failed: Unsafe object key: '" + object->key + "'");
+        set_transfer_error("Transfer failed: Unsafe object key: '" + object->key + "'");
       }
     }
     file_operations.push_back(std::move(op));

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/keymap.hpp"
 #include "platform/text.hpp"
 
 namespace kel {
@@ -57,6 +58,15 @@ void report_queued(AppState& app, std::size_t count, const char* what) {
   app.set_success("Queued " + std::to_string(count) + " files for " + what);
 }
 
+// A refusal is told in place of the count: the success box would cover it.
+void report_queued(AppState& app, const QueuedFiles& queued, const char* what) {
+  if (queued.refused) {
+    app.set_transfer_error(*queued.refused);
+  } else {
+    report_queued(app, queued.queued, what);
+  }
+}
+
 // The walk of a local source; false (with the error shown) when it failed or found nothing.
 bool collect(AppState& app, const fs::path& source, std::vector<LocalFileEntry>& files) {
   auto found = collect_local_files(source);
@@ -105,9 +115,10 @@ void run(AppState& app, const dir_copy_state::Download& download, const std::str
                objects)) {
     return;
   }
-  const std::size_t queued = queue_download_files(app, objects, download.source_prefix, target,
-                                                  download.source_profile, download.source_bucket);
-  report_queued(app, queued, "download");
+  report_queued(app,
+                queue_download_files(app, objects, download.source_prefix, target,
+                                     download.source_profile, download.source_bucket),
+                "download");
 }
 
 void run(AppState& app, const dir_copy_state::S3Copy& copy, const std::string& typed) {
@@ -180,7 +191,10 @@ bool handle_dir_copy_prompt_key(AppState& app, const tui::KeyEvent& key) {
   if (key.code.key == tui::Key::Enter) return run_pending_directory_copy(app);
   const bool ctrl_c = key.code.key == tui::Key::Char && key.modifiers.ctrl &&
                       (key.code.ch == U'c' || key.code.ch == U'C');
-  if (key.code.key == tui::Key::Esc || ctrl_c) clear_dir_copy_state();
+  // A key that only dismisses a message leaves the prompt open, and so its copy pending.
+  if ((key.code.key == tui::Key::Esc || ctrl_c) && !message_takes_keys(app)) {
+    clear_dir_copy_state();
+  }
   return false;
 }
 
@@ -211,10 +225,10 @@ void queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
   }
 }
 
-std::size_t queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
+QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
                                  const std::string& source_prefix, const fs::path& target_dir,
                                  const std::string& profile, const std::string& bucket) {
-  std::size_t queued = 0;
+  QueuedFiles out;
   for (const S3ObjectInfo& object : objects) {
     const std::string relative = relative_key(object.key, source_prefix);
     QueuedOperation op;
@@ -226,15 +240,17 @@ std::size_t queue_download_files(AppState& app, const std::vector<S3ObjectInfo>&
     op.target_root = target_dir.string();
     if (s3_rules::safe_relative_key(relative)) {
       op.destination = (target_dir / relative).string();
-      ++queued;
+      ++out.queued;
     } else {
       // Shown in the queue as refused; it never runs and never writes.
+      const std::string why = "Unsafe object key: '" + object.key + "'";
       op.destination = target_dir.string();
-      op.status = op_status::Failed{"Unsafe object key: '" + object.key + "'"};
+      op.status = op_status::Failed{why};
+      out.refused = "Transfer failed: " + why;
     }
     app.file_operations.push_back(std::move(op));
   }
-  return queued;
+  return out;
 }
 
 void queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ bool run_pending_directory_copy(AppState& app);
 // the key is used up); Esc and Ctrl+C drop it and go on to close the prompt as usual.
 bool handle_dir_copy_prompt_key(AppState& app, const tui::KeyEvent& key);
 
+// What a queueing appended: the number of entries that will run, and, when some went in
+// already refused (failed, never to run), the error text of the last of them.
+struct QueuedFiles {
+  std::size_t queued = 0;
+  std::optional<std::string> refused;
+};
+
 // One queue entry per item, appended in list order.
 void queue_local_copy_files(AppState& app, const std::vector<LocalFileEntry>& files,
                             const std::filesystem::path& source_dir,
@@ -56,9 +64,8 @@ void queue_local_copy_files(AppState& app, const std::vector<LocalFileEntry>& fi
 void queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
                         const std::filesystem::path& source_dir, const std::string& key_prefix,
                         const std::string& profile, const std::string& bucket);
-// Objects whose part below the prefix could not stay inside the target folder go in already
-// failed and are not counted. The number of entries queued to run.
-std::size_t queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
+// An object whose part below the prefix could not stay inside the target folder: refused.
+QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
                                  const std::string& source_prefix,
                                  const std::filesystem::path& target_dir,
                                  const std::string& profile, const std::string& bucket);

@@ -193,7 +193,9 @@ TEST_F(S3DirCopy, HostileKeysAndPlantedLinksWriteNothingOutsideTheChosenFolder) 
   show_local(s.right_panel, other_);
   s.active_panel = 0;
   loop_.press(s, std::string(keys::F5) + keys::Enter);
-  EXPECT_EQ(s.success_message, "Queued 3 files for download");
+  // The refusals are told, not a count that would read as all went well.
+  EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+  EXPECT_EQ(s.error_message, "Transfer failed: Unsafe object key: 'h/a\\b'");
   ASSERT_EQ(s.file_operations.size(), listed.size());
   for (const QueuedOperation& op : s.file_operations) {
     const std::string rel = op.source.substr(2);
@@ -219,6 +221,9 @@ TEST_F(S3DirCopy, HostileKeysAndPlantedLinksWriteNothingOutsideTheChosenFolder) 
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(failed->message.starts_with("Not a folder: ")) << failed->message;
   }
+  // The queue is done and the successes that came after the failures covered none of them.
+  EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+  EXPECT_TRUE(s.error_message.starts_with("Transfer failed: ")) << s.error_message;
 }
 
 TEST_F(S3DirCopy, AnEmptyPrefixSaysSoInBothDirections) {

@@ -233,6 +233,26 @@ TEST_F(Local, ASecondF5ReplacesThePendingCopy) {
   EXPECT_FALSE(fs::exists(other_ / "first"));
 }
 
+TEST_F(Local, EscOnAShownMessageOnlyDismissesItAndTheCopyStaysPending) {
+  write_tree(local_ / "photos", {{"a.txt", "a"}});
+  for (const std::string& cancel : {std::string("\x1b"), std::string(keys::CtrlC)}) {
+    SCOPED_TRACE(cancel == keys::CtrlC ? "Ctrl+C" : "Esc");
+    fs::remove_all(other_ / "photos");
+    AppState s = local_state(local_, other_);
+    select(s, "photos");
+    s.set_error("Transfer failed: an earlier problem");
+    // F5 acts under the message; the first Esc only dismisses it, Enter then runs the copy.
+    loop_.press(s, std::string(keys::F5) + cancel);
+    EXPECT_TRUE(s.error_message.empty());
+    EXPECT_EQ(s.mode, AppMode::Input);
+    EXPECT_NE(peek_dir_copy_state(), DirCopyState(dir_copy_state::Idle{}));
+    loop_.press(s, keys::Enter);
+    EXPECT_EQ(s.success_message, "Queued 1 files for copy");
+    loop_.run_queue(s);
+    EXPECT_EQ(read(other_ / "photos" / "a.txt"), "a");
+  }
+}
+
 TEST_F(Local, EnterWithACopyPendingRunsItUnderAShownMessage) {
   write_tree(local_ / "photos", {{"a.txt", "a"}});
   AppState s = local_state(local_, other_);
