@@ -190,6 +190,10 @@ struct AppState {
   void start_next_transfer();
   Result<bool> check_transfer_completion(tui::Terminal& terminal, const ScreenDraw& draw_screen);
   void copy_to_other_panel();
+  // Whether two S3 locations surely reach one bucket: the same profile and bucket, or the same
+  // bucket name through the same endpoint URL.
+  bool same_s3_bucket(const std::string& profile, const std::string& bucket,
+                      const std::string& other_profile, const std::string& other_bucket) const;
   void cancel_running_transfer();
   void clear_finished_transfers();
   void remove_idle_transfer();

@@ -124,9 +124,10 @@ void run(AppState& app, const dir_copy_state::Download& download, const std::str
 void run(AppState& app, const dir_copy_state::S3Copy& copy, const std::string& typed) {
   std::vector<S3ObjectInfo> objects;
   if (!collect(app, copy.source_profile, copy.source_bucket, copy.source_prefix, objects)) return;
-  queue_s3_copy_files(app, objects, copy.source_prefix, copy.source_profile, copy.source_bucket,
-                      typed, copy.dest_profile, copy.dest_bucket);
-  report_queued(app, objects.size(), "S3 copy");
+  report_queued(app,
+                queue_s3_copy_files(app, objects, copy.source_prefix, copy.source_profile,
+                                    copy.source_bucket, typed, copy.dest_profile, copy.dest_bucket),
+                "S3 copy");
 }
 
 void run(AppState&, const dir_copy_state::Idle&, const std::string&) {}
@@ -253,22 +254,35 @@ QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>&
   return out;
 }
 
-void queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
-                         const std::string& source_prefix, const std::string& source_profile,
-                         const std::string& source_bucket, const std::string& dest_prefix,
-                         const std::string& dest_profile, const std::string& dest_bucket) {
+QueuedFiles queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
+                                const std::string& source_prefix, const std::string& source_profile,
+                                const std::string& source_bucket, const std::string& dest_prefix,
+                                const std::string& dest_profile, const std::string& dest_bucket) {
+  QueuedFiles out;
+  const bool same_bucket =
+      app.same_s3_bucket(source_profile, source_bucket, dest_profile, dest_bucket);
   for (const S3ObjectInfo& object : objects) {
     QueuedOperation op;
     op.operation_type = OperationType::S3Copy;
     op.source = object.key;
     op.destination = dest_prefix + relative_key(object.key, source_prefix);
+    op.source_key = op.source;
+    op.dest_key = op.destination;
     op.total_bytes = listed_size(object.size);
     op.profile = source_profile;
     op.bucket = source_bucket;
     op.dest_profile = dest_profile;
     op.dest_bucket = dest_bucket;
+    if (same_bucket && op.source == op.destination) {
+      // Rewritten onto itself, the object would lose its tags, storage class and date.
+      op.status = op_status::Failed{"Cannot copy file to itself"};
+      out.refused = "Cannot copy file to itself";
+    } else {
+      ++out.queued;
+    }
     app.file_operations.push_back(std::move(op));
   }
+  return out;
 }
 
 }  // namespace kel

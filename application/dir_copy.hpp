@@ -69,9 +69,10 @@ QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>&
                                  const std::string& source_prefix,
                                  const std::filesystem::path& target_dir,
                                  const std::string& profile, const std::string& bucket);
-void queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
-                         const std::string& source_prefix, const std::string& source_profile,
-                         const std::string& source_bucket, const std::string& dest_prefix,
-                         const std::string& dest_profile, const std::string& dest_bucket);
+// An object whose destination is the object itself: refused.
+QueuedFiles queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
+                                const std::string& source_prefix, const std::string& source_profile,
+                                const std::string& source_bucket, const std::string& dest_prefix,
+                                const std::string& dest_profile, const std::string& dest_bucket);
 
 }  // namespace kel
