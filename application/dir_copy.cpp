@@ -103,8 +103,10 @@ void run(AppState& app, const dir_copy_state::LocalCopy& copy, const std::string
 void run(AppState& app, const dir_copy_state::Upload& upload, const std::string& typed) {
   std::vector<LocalFileEntry> files;
   if (!collect(app, upload.source_dir, files)) return;
-  queue_upload_files(app, files, upload.source_dir, typed, upload.dest_profile, upload.dest_bucket);
-  report_queued(app, files.size(), "upload");
+  report_queued(app,
+                queue_upload_files(app, files, upload.source_dir, typed, upload.dest_profile,
+                                   upload.dest_bucket),
+                "upload");
 }
 
 void run(AppState& app, const dir_copy_state::Download& download, const std::string& typed) {
@@ -153,11 +155,13 @@ void start_directory_copy(AppState& app) {
   if (from_local) {
     const auto* folder = std::get_if<entry_data::Local>(&row->data);
     if (folder == nullptr) return;
+    // The folder's name by its bytes: the row shows a name that is not UTF-8 with U+FFFD in it.
+    const std::string name = folder->path.filename().native();
     if (to_local) {
-      open_destination_prompt(app, "Copy directory to:", row->name);
+      open_destination_prompt(app, "Copy directory to:", name);
       pending = dir_copy_state::LocalCopy{folder->path, to_local->path};
     } else {
-      open_destination_prompt(app, "Upload directory to S3 path:", to_s3->prefix + row->name + "/");
+      open_destination_prompt(app, "Upload directory to S3 path:", to_s3->prefix + name + "/");
       pending = dir_copy_state::Upload{folder->path, to_s3->profile, to_s3->bucket};
     }
   } else {
@@ -211,9 +215,10 @@ void queue_local_copy_files(AppState& app, const std::vector<LocalFileEntry>& fi
   }
 }
 
-void queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
-                        const fs::path& source_dir, const std::string& key_prefix,
-                        const std::string& profile, const std::string& bucket) {
+QueuedFiles queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
+                               const fs::path& source_dir, const std::string& key_prefix,
+                               const std::string& profile, const std::string& bucket) {
+  QueuedFiles out;
   for (const LocalFileEntry& file : files) {
     QueuedOperation op;
     op.operation_type = OperationType::Upload;
@@ -222,8 +227,19 @@ void queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
     op.total_bytes = file.size;
     op.profile = profile;
     op.bucket = bucket;
+    if (text::is_valid_utf8(op.destination)) {
+      ++out.queued;
+    } else {
+      // S3 keys are UTF-8 (the service refuses others); the name is never changed behind the
+      // user's back: the prompt's text can give the folder one that can be a key.
+      const std::string why =
+          "Object key is not valid UTF-8: '" + text::to_utf8_lossy(op.destination) + "'";
+      op.status = op_status::Failed{why};
+      out.refused = "Transfer failed: " + why;
+    }
     app.file_operations.push_back(std::move(op));
   }
+  return out;
 }
 
 QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,

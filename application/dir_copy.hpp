@@ -24,8 +24,9 @@ struct LocalFileEntry {
   bool operator==(const LocalFileEntry&) const = default;
 };
 
-// Every regular file below `folder`, at any depth, depth first in the order the folder listings
-// give; links are neither listed nor entered. A folder that cannot be read fails the walk.
+// Every file below `folder`, at any depth, depth first in the order the folder listings give:
+// whatever is neither a folder nor a link, special files included (with size 0; their transfer
+// fails). Links are neither listed nor entered. A folder that cannot be read fails the walk.
 Result<std::vector<LocalFileEntry>> collect_local_files(const std::filesystem::path& folder);
 Result<void> collect_files_recursive(const std::filesystem::path& folder,
                                      std::vector<LocalFileEntry>& out);
@@ -61,9 +62,11 @@ struct QueuedFiles {
 void queue_local_copy_files(AppState& app, const std::vector<LocalFileEntry>& files,
                             const std::filesystem::path& source_dir,
                             const std::filesystem::path& target_dir);
-void queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
-                        const std::filesystem::path& source_dir, const std::string& key_prefix,
-                        const std::string& profile, const std::string& bucket);
+// A key that is not UTF-8 (from a local name that is not) cannot be an object's: refused.
+QueuedFiles queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
+                               const std::filesystem::path& source_dir,
+                               const std::string& key_prefix, const std::string& profile,
+                               const std::string& bucket);
 // An object whose part below the prefix could not stay inside the target folder: refused.
 QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
                                  const std::string& source_prefix,

@@ -5,6 +5,7 @@
 
 #include "application/dir_copy.hpp"
 #include "aws/crypto.hpp"
+#include "platform/text.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
 
 namespace kel::testing {
@@ -324,6 +325,32 @@ TEST_F(S3DirCopy, KeysThatBeginLikeAnAddressAreCopiedAsTheKeysTheyAre) {
   EXPECT_EQ(bucket_tree(to, ""), digests({{prefix + "s3://" + from + "/x.txt", "x"},
                                           {prefix + "s3://" + from + "/y/z.txt", "z"},
                                           {prefix + "one.txt", "one"}}));
+}
+
+TEST_F(S3DirCopy, AnUploadKeyThatIsNotUtf8IsRefusedUntilTheNameIsRetyped) {
+  const std::string bucket = make_bucket("dirutf");
+  configure_gateway_buckets({bucket});
+  const std::string name = "caf\xe9";
+  write_tree(local_ / name, {{"a.txt", "a"}});
+  AppState s = make_state();
+  show_local(s.left_panel, local_);
+  s.right_panel.set_location(location::S3{"default", bucket, ""});
+  s.active_panel = 0;
+  select(s, text::to_utf8_lossy(name));
+
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.error_message, "Transfer failed: Object key is not valid UTF-8: '" +
+                                 text::to_utf8_lossy(name) + "/a.txt'");
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 4), 1u);
+  EXPECT_EQ(bucket_tree(bucket, ""), (std::map<std::string, std::string>{}));
+
+  // Backspace over "/" and the byte that is no character, then a name that can be a key.
+  s.error_message.clear();
+  loop_.press(s, std::string(keys::F5) + "\x7f\x7f" + "\xc3\xa9/" + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 1 files for upload") << s.error_message;
+  loop_.run_queue(s);
+  EXPECT_EQ(bucket_tree(bucket, ""), digests({{"caf\xc3\xa9/a.txt", "a"}}));
 }
 
 TEST_F(S3DirCopy, AnEmptyPrefixSaysSoInBothDirections) {
