@@ -2,6 +2,9 @@
 // appends. The transfers themselves run later, one at a time, through the queue.
 #include "application/dir_copy.hpp"
 
+#include <sys/stat.h>
+
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +70,33 @@ void report_queued(AppState& app, const QueuedFiles& queued, const char* what) {
   }
 }
 
+// Gives a folder this copy made the mode of the folder it stands for, whatever the umask. The
+// owner keeps the right to enter it and write into it, or the copies could not go in.
+void take_mode_of(const fs::path& source_folder, const fs::path& made) {
+  struct stat st {};
+  if (::stat(source_folder.c_str(), &st) == 0)
+    ::chmod(made.c_str(), (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Makes the folders below `target` that lead to the files, each with the mode of its source
+// folder; folders that are there already are left as they are.
+void make_folders_like(const fs::path& source_dir, const fs::path& target,
+                       const std::vector<LocalFileEntry>& files) {
+  std::set<fs::path> made;
+  for (const LocalFileEntry& file : files) {
+    const fs::path below = relative_part(file.path, source_dir).parent_path();
+    if (below.is_absolute()) continue;
+    fs::path from = source_dir;
+    fs::path to = target;
+    for (const fs::path& part : below) {
+      from /= part;
+      to /= part;
+      if (!made.insert(to).second) continue;
+      if (::mkdir(to.c_str(), 0700) == 0) take_mode_of(from, to);
+    }
+  }
+}
+
 // The walk of a local source; false (with the error shown) when it failed or found nothing.
 bool collect(AppState& app, const fs::path& source, std::vector<LocalFileEntry>& files) {
   auto found = collect_local_files(source);
@@ -93,9 +123,13 @@ bool collect(AppState& app, const std::string& profile, const std::string& bucke
 
 void run(AppState& app, const dir_copy_state::LocalCopy& copy, const std::string& typed) {
   const fs::path target = copy.target_dir / typed;
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(target, ec));
   if (!make_target(app, target)) return;
+  if (!existed) take_mode_of(copy.source_dir, target);
   std::vector<LocalFileEntry> files;
   if (!collect(app, copy.source_dir, files)) return;
+  make_folders_like(copy.source_dir, target, files);
   queue_local_copy_files(app, files, copy.source_dir, target);
   report_queued(app, files.size(), "copy");
 }

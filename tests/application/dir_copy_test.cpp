@@ -153,6 +153,41 @@ TEST_F(Local, ANameThatIsNotUtf8IsCopiedUnderItsOwnBytes) {
             (std::map<std::string, std::string>{{"in\xfe.txt", "latin"}, {"sub/x.txt", "x"}}));
 }
 
+TEST_F(Local, EveryFolderMadeTakesTheModeOfItsSourceWhateverTheUmask) {
+  write_tree(local_ / "tree", {{"private/deep/a.txt", "a"}, {"group/b.txt", "b"}, {"c.txt", "c"}});
+  const std::pair<std::string, fs::perms> modes[] = {
+      {"", static_cast<fs::perms>(0750)},
+      {"private", static_cast<fs::perms>(0700)},
+      {"private/deep", static_cast<fs::perms>(0711)},
+      {"group", static_cast<fs::perms>(0750)},
+  };
+  for (const auto& [folder, mode] : modes) {
+    fs::permissions(local_ / "tree" / folder, mode, fs::perm_options::replace);
+  }
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(other_ / "tree");
+    const mode_t old = ::umask(mask);
+    AppState s = local_state(local_, other_);
+    select(s, "tree");
+    loop_.press(s, std::string(keys::F5) + keys::Enter);
+    loop_.run_queue(s);
+    ::umask(old);
+    EXPECT_EQ(count_status(s, 2), 3u) << s.error_message;
+    for (const auto& [folder, mode] : modes) {
+      EXPECT_EQ(fs::status(other_ / "tree" / folder).permissions(), mode) << folder;
+    }
+  }
+  // A folder that is there already keeps its own mode.
+  fs::permissions(other_ / "tree" / "group", static_cast<fs::perms>(0755),
+                  fs::perm_options::replace);
+  AppState s = local_state(local_, other_);
+  select(s, "tree");
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  loop_.run_queue(s);
+  EXPECT_EQ(fs::status(other_ / "tree" / "group").permissions(), static_cast<fs::perms>(0755));
+}
+
 TEST_F(Local, AnEmptiedDestinationPutsTheFilesStraightIntoTheOtherFolder) {
   write_tree(local_ / "photos", {{"a.txt", "a"}, {"x/b.txt", "b"}});
   AppState s = local_state(local_, other_);
