@@ -198,11 +198,15 @@ std::optional<Action> map_key_input_prompt(const tui::KeyCode& code,
   }
 }
 
+bool message_takes_keys(const AppState& s) {
+  return !s.error_message.empty() || (!s.success_message.empty() && !s.success_from_transfer);
+}
+
 std::optional<Action> map_key_to_action(const AppState& s, const tui::KeyCode& code,
                                         const tui::Modifiers& modifiers) {
-  if (!s.error_message.empty() || !s.success_message.empty()) {
-    return Action(ActionKind::DismissMessage);
-  }
+  // A stream of finished transfers must not eat the keyboard: their successes are dismissed by
+  // the key that acts (the event loop drops them as the key comes).
+  if (message_takes_keys(s)) return Action(ActionKind::DismissMessage);
   switch (s.mode) {
     case AppMode::Normal:
       return map_key_normal(s, code);

@@ -8,6 +8,10 @@
 
 namespace kel {
 
+// True while a shown message takes the next key for itself: an error, or a success that is not
+// a finished transfer's.
+bool message_takes_keys(const AppState& state);
+
 std::optional<Action> map_key_to_action(const AppState& state, const tui::KeyCode& code,
                                         const tui::Modifiers& modifiers);
 

@@ -34,6 +34,34 @@ Result<AppState> AppState::create(const ConfigLocations& where) {
   return state;
 }
 
+void AppState::set_error(std::string text) {
+  error_message = std::move(text);
+  if (success_from_transfer) {
+    success_message.clear();
+    success_from_transfer = false;
+  }
+}
+
+void AppState::set_transfer_error(std::string text) {
+  error_message = std::move(text);
+  success_message.clear();
+  success_from_transfer = false;
+}
+
+void AppState::set_transfer_success(std::string text) {
+  // The failure stays on screen until it is dismissed; the queue shows what went well.
+  if (!error_message.empty()) return;
+  success_message = std::move(text);
+  success_from_transfer = true;
+}
+
+bool AppState::dismiss_transfer_success() {
+  if (!success_from_transfer) return false;
+  success_message.clear();
+  success_from_transfer = false;
+  return true;
+}
+
 void AppState::enter_mode(AppMode m) {
   // An Enter applies only to the prompt on screen: any prompt opened here drops a directory
   // copy still waiting for its destination (the directory copy stores its own afterwards).

@@ -130,8 +130,19 @@ struct AppState {
   // Modes and messages.
   void enter_mode(AppMode m);
   void leave_mode();
-  void set_error(std::string text) { error_message = std::move(text); }
-  void set_success(std::string text) { success_message = std::move(text); }
+  // An error drops a finished transfer's success message, which would cover it.
+  void set_error(std::string text);
+  void set_success(std::string text) {
+    success_message = std::move(text);
+    success_from_transfer = false;
+  }
+  // A transfer's failure: no success message, of any kind, is left to cover it.
+  void set_transfer_error(std::string text);
+  // A finished transfer's success: it never covers an error that is shown, and it holds no key
+  // back (the key that dismisses it also acts).
+  void set_transfer_success(std::string text);
+  // Drops a finished transfer's success message; true when one was shown.
+  bool dismiss_transfer_success();
 
   // Navigation.
   void toggle_local_s3();
@@ -179,6 +190,10 @@ struct AppState {
   void start_next_transfer();
   Result<bool> check_transfer_completion(tui::Terminal& terminal, const ScreenDraw& draw_screen);
   void copy_to_other_panel();
+  // Whether two S3 locations surely reach one bucket: the same profile and bucket, or the same
+  // bucket name through the same endpoint URL.
+  bool same_s3_bucket(const std::string& profile, const std::string& bucket,
+                      const std::string& other_profile, const std::string& other_bucket) const;
   void cancel_running_transfer();
   void clear_finished_transfers();
   void remove_idle_transfer();
@@ -193,6 +208,8 @@ struct AppState {
   std::string error_message;
   std::string success_message;
   std::string info_message;
+  // The success message shown is a finished transfer's.
+  bool success_from_transfer = false;
 
   AppMode mode = AppMode::Normal;
   std::optional<AppMode> previous_mode;

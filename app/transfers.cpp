@@ -27,12 +27,6 @@ Result<S3Manager> connect(const std::string& bucket, const std::string& profile,
                            config.path_style);
 }
 
-// "s3://<bucket>/<key>" names <key>; any other text is the key itself.
-std::string key_of(const std::string& text, const std::string& bucket) {
-  const std::string prefix = "s3://" + bucket + "/";
-  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
-
 // A key's last part becomes a local file name; one that could leave the chosen folder is
 // refused.
 bool safe_local_name(const std::string& name) {
@@ -65,6 +59,22 @@ Result<std::uint64_t> copy_local_file(AppState& app, const fs::path& from, const
 }
 
 }  // namespace
+
+bool AppState::same_s3_bucket(const std::string& profile, const std::string& bucket,
+                              const std::string& other_profile,
+                              const std::string& other_bucket) const {
+  if (bucket != other_bucket) return false;
+  if (profile == other_profile) return true;
+  // Two profiles may name one bucket on one server. Without an endpoint URL here the profile's
+  // own AWS configuration decides where it goes; the copy task sees that and refuses it then.
+  const auto one = config.buckets_of(profile);
+  const auto other = config.buckets_of(other_profile);
+  const BucketConfig* a = find_bucket(one, bucket);
+  const BucketConfig* b = find_bucket(other, other_bucket);
+  if (a == nullptr || b == nullptr || !a->endpoint_url || !b->endpoint_url) return false;
+  return s3_rules::endpoint_identity(a->endpoint_url, a->region) ==
+         s3_rules::endpoint_identity(b->endpoint_url, b->region);
+}
 
 void AppState::start_next_transfer() {
   auto next = std::ranges::find_if(file_operations, [](const QueuedOperation& op) {
@@ -135,8 +145,8 @@ void AppState::start_next_transfer() {
       ProgressCallback cb = progress_callback(counter);
       task =
           runtime::spawn([d = std::move(*destination), s = std::move(*source), bucket = *op.bucket,
-                          src_key = key_of(op.source, *op.bucket),
-                          dst_key = key_of(op.destination, *op.dest_bucket), cb, shared,
+                          src_key = op.source_key.value_or(op.source),
+                          dst_key = op.dest_key.value_or(op.destination), cb, shared,
                           differ = *op.profile != *op.dest_profile](std::stop_token stop) mutable {
             s3_copy_task(std::move(d), std::move(s), std::move(bucket), std::move(src_key),
                          std::move(dst_key), std::move(cb), std::move(shared), differ, stop);
@@ -180,23 +190,23 @@ Result<bool> AppState::check_transfer_completion(tui::Terminal& terminal,
       auto drawn = terminal.draw([&](tui::Frame& frame) { draw_screen(frame, *this); });
       if (!drawn) return fail(drawn.error());
       if (auto* failed = std::get_if<op_status::Failed>(&op.status)) {
-        set_error("Transfer failed: " + failed->message);
+        set_transfer_error("Transfer failed: " + failed->message);
       } else if (std::holds_alternative<op_status::Completed>(op.status)) {
         switch (op.operation_type) {
           case OperationType::Upload:
-            set_success("Uploaded: " + op.source);
+            set_transfer_success("Uploaded: " + op.source);
             reload_inactive_s3_panel();
             break;
           case OperationType::Download:
-            set_success("Downloaded: " + op.source);
+            set_transfer_success("Downloaded: " + op.source);
             reload_inactive_local_panel();
             break;
           case OperationType::Copy:
-            set_success("Copied: " + op.source);
+            set_transfer_success("Copied: " + op.source);
             reload_inactive_local_panel();
             break;
           case OperationType::S3Copy:
-            set_success("S3 copy completed: " + op.source);
+            set_transfer_success("S3 copy completed: " + op.source);
             reload_inactive_s3_panel();
             break;
           case OperationType::Rename:
@@ -234,7 +244,7 @@ void AppState::copy_to_other_panel() {
     op.bucket = from_s3->bucket;
     if (to_s3) {
       const std::string dest_key = to_s3->prefix + row->name;
-      if (from_s3->profile == to_s3->profile && from_s3->bucket == to_s3->bucket &&
+      if (same_s3_bucket(from_s3->profile, from_s3->bucket, to_s3->profile, to_s3->bucket) &&
           object->key == dest_key) {
         set_error("Cannot copy file to itself");
         return;
@@ -242,6 +252,8 @@ void AppState::copy_to_other_panel() {
       op.operation_type = OperationType::S3Copy;
       op.source = "s3://" + from_s3->bucket + "/" + object->key;
       op.destination = "s3://" + to_s3->bucket + "/" + dest_key;
+      op.source_key = object->key;
+      op.dest_key = dest_key;
       op.dest_profile = to_s3->profile;
       op.dest_bucket = to_s3->bucket;
       op.total_bytes = object->size > 0 ? static_cast<std::uint64_t>(object->size) : 0;
@@ -252,7 +264,7 @@ void AppState::copy_to_other_panel() {
       op.total_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(object->size, 0));
       if (!safe_local_name(row->name)) {
         op.status = op_status::Failed{"Unsafe object key: '" + object->key + "'"};
-        set_error("Transfer failed: Unsafe object key: '" + object->key + "'");
+        set_transfer_error("Transfer failed: Unsafe object key: '" + object->key + "'");
       }
     }
     file_operations.push_back(std::move(op));

@@ -290,6 +290,7 @@ UpdateResult AppState::update(Action action) {
     case ActionKind::DismissMessage:
       error_message.clear();
       success_message.clear();
+      success_from_transfer = false;
       break;
     default:
       break;

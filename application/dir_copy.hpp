@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct LocalFileEntry {
   bool operator==(const LocalFileEntry&) const = default;
 };
 
-// Every regular file below `folder`, at any depth, depth first in the order the folder listings
-// give; links are neither listed nor entered. A folder that cannot be read fails the walk.
+// Every file below `folder`, at any depth, depth first in the order the folder listings give:
+// whatever is neither a folder nor a link, special files included (with size 0; their transfer
+// fails). Links are neither listed nor entered. A folder that cannot be read fails the walk.
 Result<std::vector<LocalFileEntry>> collect_local_files(const std::filesystem::path& folder);
 Result<void> collect_files_recursive(const std::filesystem::path& folder,
                                      std::vector<LocalFileEntry>& out);
@@ -49,22 +51,31 @@ bool run_pending_directory_copy(AppState& app);
 // the key is used up); Esc and Ctrl+C drop it and go on to close the prompt as usual.
 bool handle_dir_copy_prompt_key(AppState& app, const tui::KeyEvent& key);
 
+// What a queueing appended: the number of entries that will run, and, when some went in
+// already refused (failed, never to run), the error text of the last of them.
+struct QueuedFiles {
+  std::size_t queued = 0;
+  std::optional<std::string> refused;
+};
+
 // One queue entry per item, appended in list order.
 void queue_local_copy_files(AppState& app, const std::vector<LocalFileEntry>& files,
                             const std::filesystem::path& source_dir,
                             const std::filesystem::path& target_dir);
-void queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
-                        const std::filesystem::path& source_dir, const std::string& key_prefix,
-                        const std::string& profile, const std::string& bucket);
-// Objects whose part below the prefix could not stay inside the target folder go in already
-// failed and are not counted. The number of entries queued to run.
-std::size_t queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
+// A key that is not UTF-8 (from a local name that is not) cannot be an object's: refused.
+QueuedFiles queue_upload_files(AppState& app, const std::vector<LocalFileEntry>& files,
+                               const std::filesystem::path& source_dir,
+                               const std::string& key_prefix, const std::string& profile,
+                               const std::string& bucket);
+// An object whose part below the prefix could not stay inside the target folder: refused.
+QueuedFiles queue_download_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
                                  const std::string& source_prefix,
                                  const std::filesystem::path& target_dir,
                                  const std::string& profile, const std::string& bucket);
-void queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
-                         const std::string& source_prefix, const std::string& source_profile,
-                         const std::string& source_bucket, const std::string& dest_prefix,
-                         const std::string& dest_profile, const std::string& dest_bucket);
+// An object whose destination is the object itself: refused.
+QueuedFiles queue_s3_copy_files(AppState& app, const std::vector<S3ObjectInfo>& objects,
+                                const std::string& source_prefix, const std::string& source_profile,
+                                const std::string& source_bucket, const std::string& dest_prefix,
+                                const std::string& dest_profile, const std::string& dest_bucket);
 
 }  // namespace kel

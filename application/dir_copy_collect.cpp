@@ -29,14 +29,18 @@ Result<void> collect_files_recursive(const fs::path& folder, std::vector<LocalFi
     // The entry's own type: a link is neither followed nor listed.
     const fs::file_status status = entry.symlink_status(ec);
     if (ec) return fail(walk_error(entry.path(), ec));
+    if (fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
       if (auto inner = collect_files_recursive(entry.path(), out); !inner) return inner;
     } else if (fs::is_regular_file(status)) {
       const std::uintmax_t size = entry.file_size(ec);
       if (ec) return fail(walk_error(entry.path(), ec));
       out.push_back({entry.path(), static_cast<std::uint64_t>(size)});
+    } else {
+      // A FIFO, socket or device is listed too, so that its transfer says why it is not copied
+      // instead of leaving it out without a word.
+      out.push_back({entry.path(), 0});
     }
-    // Links, FIFOs, sockets and devices are not files to copy.
   }
   if (ec) return fail(walk_error(folder, ec));
   return {};

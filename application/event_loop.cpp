@@ -74,6 +74,9 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
       continue;
     }
     const tui::KeyEvent& key = std::get<tui::KeyEvent>(*event);
+    // A finished transfer's success goes with the next key, which then acts as it would
+    // without it: results that keep arriving must not eat the keyboard.
+    if (app.dismiss_transfer_success()) needs_redraw = true;
     if (handle_dir_copy_prompt_key(app, key)) {
       needs_redraw = true;
       continue;

@@ -57,6 +57,10 @@ struct QueuedOperation {
   std::optional<std::string> dest_bucket;
   // A download of a folder's object: the chosen folder that `destination` must stay inside.
   std::optional<std::string> target_root;
+  // An S3 copy's keys as they are: `source` and `destination` may be "s3://" addresses written
+  // for the queue box, and a key may itself begin with "s3://".
+  std::optional<std::string> source_key;
+  std::optional<std::string> dest_key;
   bool operator==(const QueuedOperation&) const = default;
 };
 

@@ -73,6 +73,12 @@ aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
 // "..", with no NUL and no backslash anywhere.
 bool safe_relative_key(std::string_view relative);
 
+// The server a bucket name is looked up on: an endpoint URL in one spelling (scheme, lower-case
+// host, a port only when not the scheme's own, the base path), or AWS itself when there is none,
+// whatever the region (bucket names are global within an AWS partition).
+std::string endpoint_identity(const std::optional<std::string>& endpoint_url,
+                              std::string_view region);
+
 }  // namespace s3_rules
 
 struct S3ObjectInfo {
@@ -198,8 +204,15 @@ class S3Manager {
                                  const std::string& dest_key, ProgressCallback progress = nullptr,
                                  std::stop_token stop = {}) const;
 
+  // Whether `other` reaches the same bucket: the same name on the same server.
+  bool same_bucket_as(const S3Manager& other) const {
+    return bucket == other.bucket && endpoint == other.endpoint;
+  }
+
   std::string bucket;
   std::shared_ptr<aws::s3::S3Client> client;
+  // Where the client sends its requests, as s3_rules::endpoint_identity names it.
+  std::string endpoint;
 
  private:
   // The multipart copy shared by the copies within a bucket and from another bucket; only the

@@ -66,6 +66,7 @@ Result<S3Manager> S3Manager::create(std::string bucket, std::vector<std::string>
 
   S3Manager manager;
   manager.bucket = std::move(bucket);
+  manager.endpoint = s3_rules::endpoint_identity(s3_config.endpoint_url, s3_config.region);
   manager.client = aws::s3::S3Client::create(std::move(s3_config));
   return manager;
 }

@@ -1,9 +1,11 @@
 // The small rules of the transfers: session names, part sizes, the progress of server-side
-// copies, the short kind of a client error and the keys that may become local paths.
+// copies, the short kind of a client error, the keys that may become local paths and the one
+// spelling of an endpoint.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "aws/endpoint.hpp"
 #include "aws/errors.hpp"
 #include "operations/s3.hpp"
 
@@ -62,6 +64,14 @@ bool safe_relative_key(std::string_view relative) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+std::string endpoint_identity(const std::optional<std::string>& endpoint_url,
+                              std::string_view region) {
+  if (!endpoint_url) return region.starts_with("cn-") ? "aws-cn" : "aws";
+  Result<aws::Endpoint> parsed = aws::parse_endpoint(*endpoint_url);
+  if (!parsed) return *endpoint_url;
+  return parsed->scheme + "://" + parsed->host_header() + parsed->base_path;
 }
 
 }  // namespace kel::s3_rules

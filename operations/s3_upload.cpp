@@ -101,7 +101,8 @@ Result<void> S3Manager::upload_file(const std::string& local_path, const std::st
     return fail(Error::context("Failed to get file metadata", Error::from_errno(errno)));
   }
   if (!S_ISREG(st.st_mode)) {
-    return fail(Error::context("Failed to get file metadata", not_a_regular_file()));
+    // The cause is part of the text: a queue entry shows only the outermost message.
+    return fail(Error("Failed to get file metadata: not a regular file"));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   report_progress(progress, 0);

@@ -149,6 +149,12 @@ void s3_copy_task(S3Manager destination, S3Manager source, std::string source_bu
                   std::shared_ptr<SharedOperation> shared, bool profiles_differ,
                   std::stop_token stop) {
   guarded(*shared, [&] {
+    // A copy onto itself would rewrite the object and lose its tags, storage class and date;
+    // the queue refuses the ones it can see, this the rest (two profiles on one server).
+    if (destination.same_bucket_as(source) && source_key == dest_key) {
+      finish(*shared, op_status::Failed{"Cannot copy file to itself"});
+      return;
+    }
     if (!profiles_differ) {
       // A refused copy inside the service (for example no read right on the source through
       // this client) is not the user's answer: the copy through this process may still work.

@@ -38,6 +38,35 @@ TEST_F(KeyMapping, MessagesCaptureEveryKeyInEveryMode) {
   EXPECT_EQ(kind(map(s, KeyCode(Key::Enter))), ActionKind::Enter);
 }
 
+TEST_F(KeyMapping, AFinishedTransfersSuccessTakesNoKeyAndNeverCoversAFailure) {
+  AppState s = make_state();
+  s.file_operations.push_back(QueuedOperation{});
+  s.set_transfer_success("Uploaded: a.txt");
+  // The key acts as it would without the message, in the queue and in the prompt.
+  EXPECT_EQ(kind(map(s, KeyCode::character(U'q'))), ActionKind::ToggleQueueFocus);
+  s.mode = AppMode::Input;
+  EXPECT_EQ(kind(map(s, KeyCode::character(U't'))), ActionKind::InputChar);
+  EXPECT_EQ(kind(map(s, KeyCode(Key::Esc))), ActionKind::InputCancel);
+
+  // A failure takes the place of the success, and later successes leave it until dismissed.
+  s.set_error("Transfer failed: Failed to get object");
+  EXPECT_TRUE(s.success_message.empty());
+  s.set_transfer_success("Uploaded: b.txt");
+  EXPECT_EQ(s.error_message, "Transfer failed: Failed to get object");
+  EXPECT_TRUE(s.success_message.empty());
+  EXPECT_EQ(kind(map(s, KeyCode::character(U't'))), ActionKind::DismissMessage);
+  apply(s, ActionKind::DismissMessage);
+
+  // Any other success keeps the keys for itself, and a transfer's may replace it.
+  s.set_success("Queued 2 files for upload");
+  EXPECT_EQ(kind(map(s, KeyCode::character(U't'))), ActionKind::DismissMessage);
+  s.set_transfer_success("Uploaded: c.txt");
+  EXPECT_EQ(kind(map(s, KeyCode::character(U't'))), ActionKind::InputChar);
+  EXPECT_TRUE(s.dismiss_transfer_success());
+  EXPECT_TRUE(s.success_message.empty());
+  EXPECT_FALSE(s.dismiss_transfer_success());
+}
+
 TEST_F(KeyMapping, NormalModeAndTheQueue) {
   AppState s = make_state();
   const std::pair<KeyCode, std::optional<ActionKind>> empty_queue[] = {

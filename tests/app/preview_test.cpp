@@ -16,6 +16,7 @@
 #include "app/handlers/preview/lines.hpp"
 #include "fuzz/alloc_meter.hpp"
 #include "gateway_fixture.hpp"
+#include "held_app_fixture.hpp"
 #include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
 #include "operations/preview/image_loader.hpp"
@@ -515,30 +516,15 @@ TEST_F(S3Preview, PicturesComeThroughTheChannel) {
 
 // The left panel inside the bucket "pictures" of a held S3 server, reached the way a user
 // reaches it.
-class HeldPreview : public BucketWalk<AppFixture> {
+class HeldPreview : public BucketWalk<HeldServerAppFixture> {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    const std::pair<const char*, const char*> vars[] = {
-        {"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},  {"AWS_SECRET_ACCESS_KEY", "secret"},
-        {"AWS_CONFIG_FILE", "/dev/null"},      {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},
-        {"AWS_EC2_METADATA_DISABLED", "true"},
-    };
-    for (const auto& [name, value] : vars) {
-      scoped_.push_back(std::make_unique<ScopedEnv>(name, value));
-    }
-    credentials("[default]\n");
-  }
   void TearDown() override {
     stop_image_loads();
-    scoped_.clear();
-    AppFixture::TearDown();
+    HeldServerAppFixture::TearDown();
   }
 
   AppState in_bucket(const HeldS3Server& server) {
-    write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":"pictures",)"
-                         R"("region":"us-east-1","endpoint_url":")" +
-                             server.endpoint() + R"(","path_style":true}]}]})");
+    configure_held_bucket(server);
     return enter_bucket(make_state(), "pictures");
   }
 
@@ -548,8 +534,6 @@ class HeldPreview : public BucketWalk<AppFixture> {
     ASSERT_EQ(s.mode, AppMode::ImagePreview) << s.error_message;
     ASSERT_TRUE(s.image_loading);
   }
-
-  std::vector<std::unique_ptr<ScopedEnv>> scoped_;
 };
 
 TEST_F(HeldPreview, ObjectAboveTheSizeLimitIsRefusedBeforeItsBodyIsAsked) {

@@ -5,6 +5,7 @@
 
 #include "application/dir_copy.hpp"
 #include "aws/crypto.hpp"
+#include "platform/text.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
 
 namespace kel::testing {
@@ -193,7 +194,9 @@ TEST_F(S3DirCopy, HostileKeysAndPlantedLinksWriteNothingOutsideTheChosenFolder) 
   show_local(s.right_panel, other_);
   s.active_panel = 0;
   loop_.press(s, std::string(keys::F5) + keys::Enter);
-  EXPECT_EQ(s.success_message, "Queued 3 files for download");
+  // The refusals are told, not a count that would read as all went well.
+  EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+  EXPECT_EQ(s.error_message, "Transfer failed: Unsafe object key: 'h/a\\b'");
   ASSERT_EQ(s.file_operations.size(), listed.size());
   for (const QueuedOperation& op : s.file_operations) {
     const std::string rel = op.source.substr(2);
@@ -219,6 +222,135 @@ TEST_F(S3DirCopy, HostileKeysAndPlantedLinksWriteNothingOutsideTheChosenFolder) 
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(failed->message.starts_with("Not a folder: ")) << failed->message;
   }
+  // The queue is done and the successes that came after the failures covered none of them.
+  EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+  EXPECT_TRUE(s.error_message.starts_with("Transfer failed: ")) << s.error_message;
+}
+
+// What boto3 sees of every object below the prefix: key, ETag, LastModified and tags.
+std::string object_states(const std::string& bucket, const std::string& prefix) {
+  return boto3_ok(R"(
+    for o in s3.list_objects_v2(Bucket=)" +
+                  py_str(bucket) + ", Prefix=" + py_str(prefix) +
+                  R"().get('Contents', []):
+        tags = s3.get_object_tagging(Bucket=)" +
+                  py_str(bucket) + R"(, Key=o['Key'])['TagSet']
+        print(o['Key'], o['ETag'], o['LastModified'].isoformat(), sorted((t['Key'], t['Value']) for t in tags))
+  )");
+}
+
+TEST_F(S3DirCopy, AFolderCopiedOntoItsOwnKeysIsRefusedAndSendsNothing) {
+  const std::string bucket = make_bucket("dirself");
+  const S3Server& server = s3_server();
+  std::string script;
+  for (const char* key : {"self/a.txt", "self/b/c.txt"}) {
+    script += "s3.put_object(Bucket=" + py_str(bucket) + ", Key='" + key +
+              "', Body=b'kept', Tagging='keep=yes')\n";
+  }
+  boto3_ok(script);
+  const std::string before = object_states(bucket, "self/");
+  ASSERT_NE(before.find("self/b/c.txt"), std::string::npos) << before;
+  const std::string bucket_entry = R"({"name":")" + bucket + R"(","region":"us-east-1",)";
+  struct Case {
+    std::string name;
+    std::string other_profile;
+    std::string config;
+    std::string message;  // refused as queued, or by the copy when only it can tell
+  };
+  const Case cases[] = {
+      {"one profile", "default",
+       R"({"profiles":[{"name":"default","buckets":[)" + bucket_entry + R"("endpoint_url":")" +
+           server.s3_endpoint + R"(","path_style":true}]}]})",
+       "Cannot copy file to itself"},
+      {"two profiles on one endpoint URL", "second",
+       R"({"profiles":[{"name":"default","buckets":[)" + bucket_entry + R"("endpoint_url":")" +
+           server.s3_endpoint + R"(","path_style":true}]},{"name":"second","buckets":[)" +
+           bucket_entry + R"("endpoint_url":")" + server.s3_endpoint +
+           R"(/","path_style":true}]}]})",
+       "Cannot copy file to itself"},
+      {"two profiles, one sent there by the environment", "second",
+       R"({"profiles":[{"name":"default","buckets":[)" + bucket_entry + R"("endpoint_url":")" +
+           server.s3_endpoint + R"(","path_style":true}]},{"name":"second","buckets":[)" +
+           bucket_entry + R"("path_style":true}]}]})",
+       "Transfer failed: Cannot copy file to itself"},
+  };
+  ScopedEnv endpoint("AWS_ENDPOINT_URL_S3", server.s3_endpoint);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(config_file(), c.config);
+    AppState s = make_state();
+    show_s3_folders(s.left_panel, bucket, "", {"self/"});
+    show_s3_folders(s.right_panel, bucket, "", {"self/"});
+    std::get<location::S3>(s.right_panel.location).profile = c.other_profile;
+    s.active_panel = 0;
+    loop_.press(s, std::string(keys::F5) + keys::Enter);
+    EXPECT_EQ(s.input.text, "self/");
+    loop_.run_queue(s);
+    EXPECT_EQ(s.error_message, c.message);
+    EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+    ASSERT_EQ(s.file_operations.size(), 2u);
+    for (const QueuedOperation& op : s.file_operations) {
+      EXPECT_EQ(op.status, OperationStatus(op_status::Failed{"Cannot copy file to itself"}));
+    }
+    EXPECT_EQ(object_states(bucket, "self/"), before);
+  }
+}
+
+TEST_F(S3DirCopy, KeysThatBeginLikeAnAddressAreCopiedAsTheKeysTheyAre) {
+  const std::string from = make_bucket("addrfrom");
+  const std::string to = make_bucket("addrto");
+  configure_gateway_buckets({from, to});
+  const std::string folder = "s3://" + from + "/";
+  const std::string file = "s3://" + to + "/one.txt";
+  put_tree(from, folder, {{"x.txt", "x"}, {"y/z.txt", "z"}});
+  put_tree(from, "", {{file, "one"}});
+
+  // The folder: every key below it, under a destination that also begins like an address.
+  AppState s = make_state();
+  show_s3_folders(s.left_panel, from, "", {folder});
+  s.right_panel.set_location(location::S3{"default", to, "s3://" + to + "/"});
+  s.active_panel = 0;
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  ASSERT_EQ(s.success_message, "Queued 2 files for S3 copy") << s.error_message;
+
+  // The single object, its row showing the key's last part.
+  s.left_panel.list.set_entries(
+      {PanelEntry{3, "one.txt", entry_data::S3Object{file, 3}, std::nullopt, EntryKind::File}});
+  s.left_panel.selected = 0;
+  s.right_panel.set_location(location::S3{"default", to, "s3://" + to + "/"});
+  loop_.press(s, keys::F5);
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 2), 3u) << s.error_message;
+  const std::string prefix = "s3://" + to + "/";
+  EXPECT_EQ(bucket_tree(to, ""), digests({{prefix + "s3://" + from + "/x.txt", "x"},
+                                          {prefix + "s3://" + from + "/y/z.txt", "z"},
+                                          {prefix + "one.txt", "one"}}));
+}
+
+TEST_F(S3DirCopy, AnUploadKeyThatIsNotUtf8IsRefusedUntilTheNameIsRetyped) {
+  const std::string bucket = make_bucket("dirutf");
+  configure_gateway_buckets({bucket});
+  const std::string name = "caf\xe9";
+  write_tree(local_ / name, {{"a.txt", "a"}});
+  AppState s = make_state();
+  show_local(s.left_panel, local_);
+  s.right_panel.set_location(location::S3{"default", bucket, ""});
+  s.active_panel = 0;
+  select(s, text::to_utf8_lossy(name));
+
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.error_message, "Transfer failed: Object key is not valid UTF-8: '" +
+                                 text::to_utf8_lossy(name) + "/a.txt'");
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 4), 1u);
+  EXPECT_EQ(bucket_tree(bucket, ""), (std::map<std::string, std::string>{}));
+
+  // Backspace over "/" and the byte that is no character, then a name that can be a key.
+  s.error_message.clear();
+  loop_.press(s, std::string(keys::F5) + "\x7f\x7f" + "\xc3\xa9/" + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 1 files for upload") << s.error_message;
+  loop_.run_queue(s);
+  EXPECT_EQ(bucket_tree(bucket, ""), digests({{"caf\xc3\xa9/a.txt", "a"}}));
 }
 
 TEST_F(S3DirCopy, AnEmptyPrefixSaysSoInBothDirections) {

@@ -2,7 +2,11 @@
 // event loop; and the S3 collection's guard against a listing that never ends.
 #include "application/dir_copy.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include "application/event_loop.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
@@ -24,6 +28,9 @@ TEST_F(Local, TheFourPromptsAndTheirDefaults) {
     DirCopyState stored;
   };
   const std::string utf8 = "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe";
+  // Not UTF-8: the row shows U+FFFD, the prompt holds the name's own bytes.
+  const std::string latin = "caf\xe9";
+  fs::create_directories(local_ / latin);
   const Case cases[] = {
       {location::Local{other_}, false, "photos", "Copy directory to:", "photos",
        dir_copy_state::LocalCopy{local_ / "photos", other_}},
@@ -31,6 +38,11 @@ TEST_F(Local, TheFourPromptsAndTheirDefaults) {
        "backup/photos/", dir_copy_state::Upload{local_ / "photos", "p", "bk"}},
       {location::S3{"p", "bk", ""}, false, utf8, "Upload directory to S3 path:", utf8 + "/",
        dir_copy_state::Upload{local_ / utf8, "p", "bk"}},
+      {location::Local{other_}, false, text::to_utf8_lossy(latin), "Copy directory to:", latin,
+       dir_copy_state::LocalCopy{local_ / latin, other_}},
+      {location::S3{"p", "bk", "up/"}, false, text::to_utf8_lossy(latin),
+       "Upload directory to S3 path:", "up/" + latin + "/",
+       dir_copy_state::Upload{local_ / latin, "p", "bk"}},
       {location::Local{other_}, true, "photos", "Download directory to:", "photos",
        dir_copy_state::Download{"src", "sb", "in/photos/", other_}},
       {location::S3{"p", "bk", "to/"}, true, "photos", "Copy directory to S3 path:", "to/photos/",
@@ -74,31 +86,97 @@ TEST_F(Local, AnOtherPanelThatCannotTakeAFolderIsRefused) {
   }
 }
 
-TEST_F(Local, ATreeIsCopiedFileByFileWithLinksAndSpecialFilesLeftOut) {
+TEST_F(Local, ATreeIsCopiedFileByFileLinksLeftOutAndSpecialFilesFailingAsSuch) {
   const auto tree = awkward_tree();
   write_tree(local_ / "photos", tree);
   fs::create_directories(root_ / "elsewhere");
   write(root_ / "elsewhere" / "secret.txt", "not to be copied");
   fs::create_directory_symlink(root_ / "elsewhere", local_ / "photos" / "b" / "folder-link");
   fs::create_symlink(root_ / "elsewhere" / "secret.txt", local_ / "photos" / "file-link");
-  ASSERT_EQ(::mkfifo((local_ / "photos" / "b" / "pipe").c_str(), 0600), 0);
+  const fs::path fifo = local_ / "photos" / "b" / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = local_ / "photos" / "sock";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
   AppState s = local_state(local_, other_);
   select(s, "photos");
   loop_.press(s, std::string(keys::F5) + keys::Enter);
-  EXPECT_EQ(s.success_message, "Queued 5 files for copy");
+  EXPECT_EQ(s.success_message, "Queued 7 files for copy");
   EXPECT_EQ(s.mode, AppMode::Normal);
   EXPECT_EQ(peek_dir_copy_state(), DirCopyState(dir_copy_state::Idle{}));
-  ASSERT_EQ(s.file_operations.size(), 5u);
+  ASSERT_EQ(s.file_operations.size(), 7u);
   for (const QueuedOperation& op : s.file_operations) {
     EXPECT_EQ(op.operation_type, OperationType::Copy);
     EXPECT_FALSE(op.profile || op.bucket || op.dest_profile || op.dest_bucket);
   }
   loop_.run_queue(s);
+  ::close(sock);
   EXPECT_EQ(count_status(s, 2), 5u) << s.error_message;
+  // The special files are in the queue, each failed with the reason.
+  for (const fs::path& special : {fifo, socket_path}) {
+    auto op = std::ranges::find(s.file_operations, special.string(), &QueuedOperation::source);
+    ASSERT_NE(op, s.file_operations.end()) << special;
+    const auto* failed = std::get_if<op_status::Failed>(&op->status);
+    ASSERT_NE(failed, nullptr) << special;
+    EXPECT_TRUE(failed->message.ends_with("not a regular file")) << failed->message;
+  }
+  EXPECT_TRUE(s.error_message.ends_with("not a regular file")) << s.error_message;
   EXPECT_EQ(read_tree(other_ / "photos"), tree);
   EXPECT_FALSE(fs::exists(other_ / "photos" / "b" / "folder-link"));
   EXPECT_FALSE(fs::exists(other_ / "photos" / "file-link"));
+}
+
+TEST_F(Local, ANameThatIsNotUtf8IsCopiedUnderItsOwnBytes) {
+  const std::string name = "caf\xe9 \xff";
+  write_tree(local_ / name, {{"in\xfe.txt", "latin"}, {"sub/x.txt", "x"}});
+  AppState s = local_state(local_, other_);
+  select(s, text::to_utf8_lossy(name));
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  EXPECT_EQ(s.success_message, "Queued 2 files for copy");
+  loop_.run_queue(s);
+  EXPECT_EQ(count_status(s, 2), 2u) << s.error_message;
+  EXPECT_EQ(read_tree(other_ / name),
+            (std::map<std::string, std::string>{{"in\xfe.txt", "latin"}, {"sub/x.txt", "x"}}));
+}
+
+TEST_F(Local, EveryFolderMadeTakesTheModeOfItsSourceWhateverTheUmask) {
+  write_tree(local_ / "tree", {{"private/deep/a.txt", "a"}, {"group/b.txt", "b"}, {"c.txt", "c"}});
+  const std::pair<std::string, fs::perms> modes[] = {
+      {"", static_cast<fs::perms>(0750)},
+      {"private", static_cast<fs::perms>(0700)},
+      {"private/deep", static_cast<fs::perms>(0711)},
+      {"group", static_cast<fs::perms>(0750)},
+  };
+  for (const auto& [folder, mode] : modes) {
+    fs::permissions(local_ / "tree" / folder, mode, fs::perm_options::replace);
+  }
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(other_ / "tree");
+    const mode_t old = ::umask(mask);
+    AppState s = local_state(local_, other_);
+    select(s, "tree");
+    loop_.press(s, std::string(keys::F5) + keys::Enter);
+    loop_.run_queue(s);
+    ::umask(old);
+    EXPECT_EQ(count_status(s, 2), 3u) << s.error_message;
+    for (const auto& [folder, mode] : modes) {
+      EXPECT_EQ(fs::status(other_ / "tree" / folder).permissions(), mode) << folder;
+    }
+  }
+  // A folder that is there already keeps its own mode.
+  fs::permissions(other_ / "tree" / "group", static_cast<fs::perms>(0755),
+                  fs::perm_options::replace);
+  AppState s = local_state(local_, other_);
+  select(s, "tree");
+  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  loop_.run_queue(s);
+  EXPECT_EQ(fs::status(other_ / "tree" / "group").permissions(), static_cast<fs::perms>(0755));
 }
 
 TEST_F(Local, AnEmptiedDestinationPutsTheFilesStraightIntoTheOtherFolder) {
@@ -222,6 +300,26 @@ TEST_F(Local, ASecondF5ReplacesThePendingCopy) {
   loop_.run_queue(s);
   EXPECT_TRUE(fs::exists(other_ / "second" / "2.txt"));
   EXPECT_FALSE(fs::exists(other_ / "first"));
+}
+
+TEST_F(Local, EscOnAShownMessageOnlyDismissesItAndTheCopyStaysPending) {
+  write_tree(local_ / "photos", {{"a.txt", "a"}});
+  for (const std::string& cancel : {std::string("\x1b"), std::string(keys::CtrlC)}) {
+    SCOPED_TRACE(cancel == keys::CtrlC ? "Ctrl+C" : "Esc");
+    fs::remove_all(other_ / "photos");
+    AppState s = local_state(local_, other_);
+    select(s, "photos");
+    s.set_error("Transfer failed: an earlier problem");
+    // F5 acts under the message; the first Esc only dismisses it, Enter then runs the copy.
+    loop_.press(s, std::string(keys::F5) + cancel);
+    EXPECT_TRUE(s.error_message.empty());
+    EXPECT_EQ(s.mode, AppMode::Input);
+    EXPECT_NE(peek_dir_copy_state(), DirCopyState(dir_copy_state::Idle{}));
+    loop_.press(s, keys::Enter);
+    EXPECT_EQ(s.success_message, "Queued 1 files for copy");
+    loop_.run_queue(s);
+    EXPECT_EQ(read(other_ / "photos" / "a.txt"), "a");
+  }
 }
 
 TEST_F(Local, EnterWithACopyPendingRunsItUnderAShownMessage) {

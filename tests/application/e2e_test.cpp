@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/application/e2e_files.hpp"
@@ -104,6 +105,22 @@ class EndToEnd : public ::testing::Test {
     t->keys({"Down", "Enter"});
     EXPECT_TRUE(t->wait_for(profile));
     return t;
+  }
+
+  // kel on a new bucket that holds existing.txt, in the left panel, with the right panel on
+  // the working folder's `folder` and F5 pressed there: the folder upload's prompt is shown.
+  std::unique_ptr<TmuxSession> upload_prompt(const std::string& bucket, const std::string& folder) {
+    boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
+    configure_bucket(bucket);
+    auto session = std::make_unique<TmuxSession>(launcher(), 140, 40);
+    TmuxSession& t = *session;
+    EXPECT_TRUE(t.wait_for("Local Filesystem"));
+    EXPECT_TRUE(open_bucket(t, bucket, "existing.txt"));
+    t.keys({"Tab", "F4"});
+    t.type(folder);
+    t.keys({"Enter", "Down", "F5"});
+    EXPECT_TRUE(t.wait_for("Upload directory to S3 path:"));
+    return session;
   }
 
   // Esc on a shown message, and the screen without it.
@@ -428,20 +445,11 @@ TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
 
 TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {
   const std::string bucket = make_bucket("e2edir");
-  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
-  configure_bucket(bucket);
   spit(work_ / "tree" / "top.txt", "top");
   spit(work_ / "tree" / "a" / "mid.txt", "mid");
   spit(work_ / "tree" / "a" / "b" / "deep.txt", "deep");
-  TmuxSession t(launcher(), 140, 40);
-  ASSERT_TRUE(t.wait_for("Local Filesystem"));
-
-  // Left panel into the bucket, right panel on the working folder's "tree".
-  ASSERT_TRUE(open_bucket(t, bucket, "existing.txt"));
-  t.keys({"Tab", "F4"});
-  t.type("tree");
-  t.keys({"Enter", "Down", "F5"});
-  ASSERT_TRUE(t.wait_for("Upload directory to S3 path:"));
+  auto session = upload_prompt(bucket, "tree");
+  TmuxSession& t = *session;
   ASSERT_TRUE(t.wait_for("tree/"));
   t.keys({"Enter"});
   // The queue box stays while its entries do; the "Queued" message may already have given way
@@ -489,6 +497,37 @@ TEST_F(EndToEnd, AFileSizeLimitFailsTheTransferAndKelGoesOn) {
   EXPECT_TRUE(t.wait_for("Copy failed: File too large"));
   EXPECT_FALSE(fs::exists(home_ / "mine.bin"));
   EXPECT_FALSE(fs::exists(home_ / "mine.bin.kel-part"));
+  quit(t);
+}
+
+TEST_F(EndToEnd, AFileOfAFolderThatFailsStaysOnScreenAfterTheLaterSuccesses) {
+  const std::string bucket = make_bucket("e2efail");
+  constexpr int kFiles = 150;
+  fs::create_directories(work_ / "many");
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    if (i == 38) {
+      ASSERT_EQ(::mkfifo((work_ / "many" / name).c_str(), 0600), 0);
+    } else {
+      spit(work_ / "many" / name, name);
+    }
+  }
+  auto session = upload_prompt(bucket, "many");
+  TmuxSession& t = *session;
+  t.keys({"Enter"});
+
+  // Every file but the FIFO, beside the object that was there.
+  const auto objects = [&] {
+    std::istringstream keys(keys_in(bucket));
+    return std::distance(std::istream_iterator<std::string>(keys),
+                         std::istream_iterator<std::string>());
+  };
+  EXPECT_TRUE(eventually([&] { return objects() == kFiles; }, std::chrono::seconds(120)));
+  EXPECT_TRUE(t.wait_for("(0 queued)", std::chrono::seconds(60)));
+  // The FIFO's failure is what the last screen says, and no success covers it.
+  EXPECT_TRUE(t.wait_for("Transfer failed: Failed to get file metadata: not a regular file"));
+  EXPECT_EQ(t.screen().find("Success"), std::string::npos) << t.screen();
   quit(t);
 }
 

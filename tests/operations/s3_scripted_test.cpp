@@ -161,14 +161,12 @@ TEST_F(ScriptedS3, EmptyRangesAndFilesThatAreNotRegularSendNothing) {
   Recorder reports;
   Result<void> up = s3.upload_file(fifo, "fifo", reports.callback);
   ASSERT_FALSE(up.has_value());
-  EXPECT_EQ(up.error().message(), "Failed to get file metadata");
-  ASSERT_NE(up.error().cause(), nullptr);
-  EXPECT_EQ(up.error().cause()->message(), "not a regular file");
+  EXPECT_EQ(up.error().message(), "Failed to get file metadata: not a regular file");
   EXPECT_TRUE(reports.values->empty());
 
   Result<void> folder = s3.upload_file(dir_.path(), "dir", nullptr);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().message(), "Failed to get file metadata");
+  EXPECT_EQ(folder.error().message(), "Failed to get file metadata: not a regular file");
   EXPECT_TRUE(server.requests().empty());
 }
 
