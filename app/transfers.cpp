@@ -342,8 +342,11 @@ bool AppState::collect_stopped_transfers() {
       ++it;
       continue;
     }
-    // The task has ended, so nothing writes the shared entry any more.
-    const OperationType type = it->operation->operation.operation_type;
+    OperationType type;
+    {
+      std::lock_guard lock(it->operation->mutex);
+      type = it->operation->operation.operation_type;
+    }
     it = stopping_transfers.erase(it);
     switch (type) {
       case OperationType::Upload:
