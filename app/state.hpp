@@ -2,6 +2,7 @@
 // the transfer queue, the previews, the requests left for the event loop, and the mode.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -197,6 +198,13 @@ struct AppState {
   void cancel_running_transfer();
   void clear_finished_transfers();
   void remove_idle_transfer();
+  // Takes in the cancelled transfers whose tasks have ended since, re-reading the panel each
+  // one wrote to; true when one was taken in.
+  bool collect_stopped_transfers();
+  // For the end of the program: stops the running transfer and the pending listing, then waits
+  // until they and the cancelled transfers still ending have ended, or `limit` has passed;
+  // true when every one has ended.
+  bool end_background_tasks(std::chrono::milliseconds limit);
 
   Panel left_panel;
   Panel right_panel;
@@ -225,6 +233,10 @@ struct AppState {
   bool queue_focused = false;
   std::optional<std::size_t> current_operation;
   std::optional<RunningTransfer> running_transfer;
+  // Cancelled transfers whose tasks are still ending on their own threads: a download removing
+  // its temporary file, an upload aborting its multipart upload. The next queued entry starts
+  // once they have ended.
+  std::vector<RunningTransfer> stopping_transfers;
 
   std::optional<TextPreview> text_preview;
   std::optional<ImagePreview> image_preview;

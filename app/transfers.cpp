@@ -1,6 +1,7 @@
 // The transfer queue as the application drives it: starting the next entry, collecting a
 // finished one, the copy between panels, and the queue commands.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -77,6 +78,12 @@ bool AppState::same_s3_bucket(const std::string& profile, const std::string& buc
 }
 
 void AppState::start_next_transfer() {
+  // One transfer task at a time: a cancelled one still ending (it may be writing the same
+  // temporary file or key) holds the next one back.
+  if (std::ranges::any_of(stopping_transfers,
+                          [](const RunningTransfer& t) { return !t.handle.is_finished(); })) {
+    return;
+  }
   auto next = std::ranges::find_if(file_operations, [](const QueuedOperation& op) {
     return std::holds_alternative<op_status::Queued>(op.status);
   });
@@ -322,29 +329,67 @@ void AppState::cancel_running_transfer() {
   if (!running_transfer) return;
   RunningTransfer stopped = std::move(*running_transfer);
   running_transfer.reset();
+  // Nothing here waits for the task: it sees the stop on its own thread and cleans up there (a
+  // download's temporary file, the abort of a multipart upload), however slow the server is.
   stopped.handle.abort();
-  // Waiting for the task's end lets it clean up its temporary file before the panel is read.
-  { runtime::Task<void> ended = std::move(stopped.handle); }
-  std::lock_guard lock(stopped.operation->mutex);
-  QueuedOperation& op = stopped.operation->operation;
-  op.status = op_status::Cancelled{};
-  if (current_operation && *current_operation < file_operations.size()) {
-    file_operations[*current_operation] = op;
+  {
+    std::lock_guard lock(stopped.operation->mutex);
+    QueuedOperation& op = stopped.operation->operation;
+    op.status = op_status::Cancelled{};
+    if (current_operation && *current_operation < file_operations.size()) {
+      file_operations[*current_operation] = op;
+    }
   }
   current_operation.reset();
   set_error("Transfer cancelled by user");
-  switch (op.operation_type) {
-    case OperationType::Upload:
-      reload_inactive_s3_panel();
-      break;
-    case OperationType::Download:
-    case OperationType::Copy:
-      reload_inactive_local_panel();
-      break;
-    case OperationType::S3Copy:
-    case OperationType::Rename:
-      break;
+  // Its panel is read again once the task has ended (collect_stopped_transfers), so that the
+  // listing never shows a temporary file on its way out.
+  stopping_transfers.push_back(std::move(stopped));
+}
+
+bool AppState::collect_stopped_transfers() {
+  bool collected = false;
+  for (auto it = stopping_transfers.begin(); it != stopping_transfers.end();) {
+    if (!it->handle.is_finished()) {
+      ++it;
+      continue;
+    }
+    OperationType type;
+    {
+      std::lock_guard lock(it->operation->mutex);
+      type = it->operation->operation.operation_type;
+    }
+    it = stopping_transfers.erase(it);
+    switch (type) {
+      case OperationType::Upload:
+        reload_inactive_s3_panel();
+        break;
+      case OperationType::Download:
+      case OperationType::Copy:
+        reload_inactive_local_panel();
+        break;
+      case OperationType::S3Copy:
+      case OperationType::Rename:
+        break;
+    }
+    collected = true;
   }
+  return collected;
+}
+
+bool AppState::end_background_tasks(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (running_transfer) {
+    running_transfer->handle.abort();
+    stopping_transfers.push_back(std::move(*running_transfer));
+    running_transfer.reset();
+  }
+  if (pending_listing) pending_listing->task.abort();
+  bool ended = true;
+  for (const RunningTransfer& t : stopping_transfers)
+    ended = t.handle.wait_until(deadline) && ended;
+  if (pending_listing) ended = pending_listing->task.wait_until(deadline) && ended;
+  return ended;
 }
 
 void AppState::clear_finished_transfers() {

@@ -50,6 +50,7 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
         terminal, [](tui::Frame& frame, AppState& state) { ui::draw_screen(frame, state); });
     if (!moved) return fail(moved.error());
     if (*moved) needs_redraw = true;
+    if (app.collect_stopped_transfers()) needs_redraw = true;
     if (poll_image_load(app)) needs_redraw = true;
     if (app.poll_s3_listing()) needs_redraw = true;
     refresh_function_keys(app);

@@ -2,7 +2,9 @@
 // restoring the terminal.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/state.hpp"
@@ -32,6 +34,37 @@ int startup_failure(const kel::Error& error, bool alternate_screen) {
   return 1;
 }
 
+// How long the end of the program waits for the transfers it stops (a download removing its
+// temporary file, the abort of a multipart upload) before it ends regardless.
+constexpr std::chrono::seconds kQuitGrace{5};
+
+// Gives the terminal back; false (with the report on stderr) when a step fails.
+bool restore_terminal(kel::tui::Terminal& terminal) {
+  if (auto r = kel::tui::disable_raw_mode(); !r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return false;
+  }
+  if (auto r = kel::tui::leave_alternate_screen(); !r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return false;
+  }
+  if (auto r = terminal.show_cursor(); !r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return false;
+  }
+  return true;
+}
+
+// The background tasks are stopped and given a short while to clean up; one that does not end
+// in time (a server that stalls an abort) is left behind: the process ends without joining it,
+// after removing any temporary file it still holds.
+int end_program(kel::AppState& app, int status) {
+  if (app.end_background_tasks(kQuitGrace)) return status;
+  kel::remove_registered_part_files();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 int run_interactive() {
   if (auto raw = kel::tui::enable_raw_mode(); !raw) {
     std::fputs(raw.error().report().c_str(), stderr);
@@ -56,23 +89,12 @@ int run_interactive() {
 
   kel::Result<void> loop = kel::run_event_loop(*terminal, *input, *app);
 
-  if (auto r = kel::tui::disable_raw_mode(); !r) {
-    std::fputs(r.error().report().c_str(), stderr);
-    return 1;
-  }
-  if (auto r = kel::tui::leave_alternate_screen(); !r) {
-    std::fputs(r.error().report().c_str(), stderr);
-    return 1;
-  }
-  if (auto r = terminal->show_cursor(); !r) {
-    std::fputs(r.error().report().c_str(), stderr);
-    return 1;
-  }
+  if (!restore_terminal(*terminal)) return end_program(*app, 1);
   if (!loop) {
     std::fputs(loop.error().report().c_str(), stdout);
     std::fflush(stdout);
   }
-  return 0;
+  return end_program(*app, 0);
 }
 
 }  // namespace

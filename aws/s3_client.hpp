@@ -35,6 +35,8 @@ class S3Client {
   explicit S3Client(S3ClientConfig config);
 
   const std::string& region() const { return config_.region; }
+  // What the client was built from; a client for other retry or time limits starts from it.
+  const S3ClientConfig& config() const { return config_; }
 
   Result<ListObjectsV2Result> list_objects_v2(const ListObjectsV2Request& request,
                                               std::stop_token stop = {}) const;

@@ -1,6 +1,7 @@
 // The connection to one bucket and every S3 operation kel performs on it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,8 @@ inline constexpr std::uint64_t kCopyPartSize = 52'428'800;
 inline constexpr std::uint64_t kMaxParts = 10'000;
 // The largest object S3 stores (5 TiB).
 inline constexpr std::uint64_t kMaxObjectSize = 5'497'558'138'880;
+// The one attempt at aborting a multipart upload ends after this long in all.
+inline constexpr std::chrono::seconds kAbortLimit{10};
 
 // "kel-chain-<position>-<unix seconds>".
 std::string role_session_name(std::size_t position, std::int64_t unix_seconds);
@@ -228,8 +231,28 @@ class S3Manager {
   Result<void> download_to(const std::string& key, const std::string& local_path,
                            const std::optional<std::string>& root, ProgressCallback progress,
                            std::stop_token stop) const;
-  // Gives up a multipart upload on the service; best effort, its outcome is dropped.
-  void abort_upload(const std::string& key, const std::string& upload_id) const;
+};
+
+// A multipart upload that was created and not yet completed: unless completed() is called
+// first, it is aborted when this goes out of scope, however the scope is left (an exception
+// included). The abort is best effort and its outcome dropped: one attempt, over a connection
+// of its own, that ends after s3_rules::kAbortLimit in all and is sent even when the transfer
+// was stopped.
+class CreatedUpload {
+ public:
+  CreatedUpload(const S3Manager& s3, std::string key, std::string upload_id);
+  ~CreatedUpload();
+  CreatedUpload(const CreatedUpload&) = delete;
+  CreatedUpload& operator=(const CreatedUpload&) = delete;
+
+  const std::string& id() const { return upload_id_; }
+  void completed() { completed_ = true; }
+
+ private:
+  const S3Manager& s3_;
+  std::string key_;
+  std::string upload_id_;
+  bool completed_ = false;
 };
 
 }  // namespace kel

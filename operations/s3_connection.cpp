@@ -1,6 +1,7 @@
 // Building a connection to one bucket: the profile's configuration in the bucket's region, the
 // role chain assumed step by step through STS, then the S3 client with the bucket's endpoint
 // and addressing. Also the one abort helper every multipart transfer shares.
+#include <algorithm>
 #include <chrono>
 
 #include "aws/config/default_services.hpp"
@@ -71,9 +72,24 @@ Result<S3Manager> S3Manager::create(std::string bucket, std::vector<std::string>
   return manager;
 }
 
-void S3Manager::abort_upload(const std::string& key, const std::string& upload_id) const {
-  // A token of its own: the abort must still go out after the transfer was cancelled.
-  (void)client->abort_multipart_upload({bucket, key, upload_id}, std::stop_token{});
+CreatedUpload::CreatedUpload(const S3Manager& s3, std::string key, std::string upload_id)
+    : s3_(s3), key_(std::move(key)), upload_id_(std::move(upload_id)) {}
+
+CreatedUpload::~CreatedUpload() {
+  if (completed_ || !s3_.client) return;
+  try {
+    // A client of its own, as the shared one retries a stalled request for minutes; and no
+    // stop token, as the abort must still go out after the transfer was stopped.
+    aws::s3::S3ClientConfig once = s3_.client->config();
+    once.retry.max_attempts = 1;
+    once.http.request_timeout = s3_rules::kAbortLimit;
+    once.http.connect_timeout =
+        std::min<std::chrono::milliseconds>(once.http.connect_timeout, s3_rules::kAbortLimit);
+    (void)aws::s3::S3Client(std::move(once))
+        .abort_multipart_upload({s3_.bucket, key_, upload_id_}, std::stop_token{});
+  } catch (...) {
+    // Best effort; this may run while an exception unwinds.
+  }
 }
 
 }  // namespace kel

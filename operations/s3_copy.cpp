@@ -77,7 +77,7 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
     return fail(Error::context("Failed to create multipart upload", std::move(created.error())));
   }
   if (!created->upload_id) return fail("Missing upload ID");
-  const std::string upload_id = *created->upload_id;
+  CreatedUpload upload(*this, dest_key, *created->upload_id);
 
   // In unsigned arithmetic throughout: a size near 2^63 from a server must not overflow.
   const auto total = static_cast<std::uint64_t>(size);
@@ -92,7 +92,7 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
       aws::s3::UploadPartCopyRequest request;
       request.bucket = bucket;
       request.key = dest_key;
-      request.upload_id = upload_id;
+      request.upload_id = upload.id();
       request.part_number = part_number;
       request.copy_source = copy_source;
       request.copy_source_range = aws::range_value(static_cast<std::int64_t>(range.first),
@@ -105,7 +105,6 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
           aws::client_error(aws::ErrorKind::Response, "UploadPartCopy answer without an ETag"));
     }
     if (!copied) {
-      abort_upload(dest_key, upload_id);
       return fail("Failed to copy part " + std::to_string(part_number) + ": " +
                   s3_rules::short_kind(copied.error()));
     }
@@ -115,11 +114,11 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
   }
 
   Result<aws::s3::CompleteMultipartUploadResult> completed =
-      client->complete_multipart_upload({bucket, dest_key, upload_id, std::move(parts)}, stop);
+      client->complete_multipart_upload({bucket, dest_key, upload.id(), std::move(parts)}, stop);
   if (!completed) {
-    abort_upload(dest_key, upload_id);
     return fail(Error::context("Failed to complete multipart copy", std::move(completed.error())));
   }
+  upload.completed();
   report_progress(progress, static_cast<std::uint64_t>(size));
   return {};
 }

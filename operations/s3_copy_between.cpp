@@ -106,7 +106,7 @@ class StreamedUpload {
   }
 
   Result<void> finish() {
-    if (!upload_id_ && buffer_.size() <= s3_rules::kSingleRequestLimit) {
+    if (!upload_ && buffer_.size() <= s3_rules::kSingleRequestLimit) {
       aws::s3::PutObjectRequest request;
       request.bucket = dest_.bucket;
       request.key = key_;
@@ -120,33 +120,30 @@ class StreamedUpload {
       if (Result<void> sent = send_part(); !sent) return sent;
     }
     Result<aws::s3::CompleteMultipartUploadResult> completed =
-        dest_.client->complete_multipart_upload({dest_.bucket, key_, *upload_id_, parts_}, stop_);
+        dest_.client->complete_multipart_upload({dest_.bucket, key_, upload_->id(), parts_}, stop_);
     if (!completed) return fail(completed.error());
-    upload_id_.reset();
+    upload_->completed();
+    upload_.reset();
     return {};
   }
 
-  // Gives up an upload that was created; best effort.
-  void abandon() {
-    if (!upload_id_) return;
-    (void)dest_.client->abort_multipart_upload({dest_.bucket, key_, *upload_id_}, {});
-    upload_id_.reset();
-  }
+  // Gives up an upload that was created (it is given up as well when this goes out of scope).
+  void abandon() { upload_.reset(); }
 
  private:
   Result<void> send_part() {
-    if (!upload_id_) {
+    if (!upload_) {
       Result<aws::s3::CreateMultipartUploadResult> created =
           dest_.client->create_multipart_upload({dest_.bucket, key_, attributes_}, stop_);
       if (!created) return fail(created.error());
       if (!created->upload_id) return fail("Missing upload ID");
-      upload_id_ = *created->upload_id;
+      upload_.emplace(dest_, key_, *created->upload_id);
     }
     const int number = static_cast<int>(parts_.size()) + 1;
     aws::s3::UploadPartRequest request;
     request.bucket = dest_.bucket;
     request.key = key_;
-    request.upload_id = *upload_id_;
+    request.upload_id = upload_->id();
     request.part_number = number;
     request.body = aws::http::ByteView(buffer_);
     Result<aws::s3::UploadPartResult> sent = dest_.client->upload_part(request, stop_);
@@ -165,7 +162,7 @@ class StreamedUpload {
   std::uint64_t part_size_ = s3_rules::kUploadPartSize;
   aws::s3::ObjectAttributes attributes_;
   std::vector<char> buffer_;
-  std::optional<std::string> upload_id_;
+  std::optional<CreatedUpload> upload_;
   std::vector<aws::s3::CompletedPart> parts_;
 };
 

@@ -144,13 +144,12 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
     return fail(Error::context("Failed to create multipart upload", std::move(created.error())));
   }
   if (!created->upload_id) return fail("Missing upload ID");
-  const std::string upload_id = *created->upload_id;
+  // Declared before the file, the buffers and the read ahead, so that it aborts only after
+  // they are done with, on every way out but the completion.
+  CreatedUpload upload(*this, key, *created->upload_id);
 
   InputFile file;
-  if (Result<void> opened = file.open(local_path); !opened) {
-    abort_upload(key, upload_id);
-    return opened;
-  }
+  if (Result<void> opened = file.open(local_path); !opened) return opened;
   const std::size_t part_size =
       static_cast<std::size_t>(s3_rules::part_size_for(size, s3_rules::kUploadPartSize));
   // Left uninitialised: every part is read into them before it is sent, and zero-filling them
@@ -172,21 +171,15 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
   std::future<Result<ReadPart>> next = read_into(0);
   for (int part_number = 1;; ++part_number) {
     Result<ReadPart> read = next.get();
-    if (!read) {
-      abort_upload(key, upload_id);
-      return fail(std::move(read.error()));
-    }
+    if (!read) return fail(std::move(read.error()));
     if (read->size == 0) break;
-    if (stop.stop_requested()) {
-      abort_upload(key, upload_id);
-      return fail(part_failure(part_number, aws::cancelled_error()));
-    }
+    if (stop.stop_requested()) return fail(part_failure(part_number, aws::cancelled_error()));
     const char* body = buffers[read_ahead ? (part_number - 1) % 2 : 0].get();
     next = read_into(part_number % 2);
     aws::s3::UploadPartRequest request;
     request.bucket = bucket;
     request.key = key;
-    request.upload_id = upload_id;
+    request.upload_id = upload.id();
     request.part_number = part_number;
     request.body = aws::http::ByteView(body, read->size);
     request.content_md5 = std::move(read->md5);
@@ -196,23 +189,19 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
       sent = std::unexpected(
           aws::client_error(aws::ErrorKind::Response, "UploadPart answer without an ETag"));
     }
-    if (!sent) {
-      if (read_ahead) next.wait();  // the read ahead is done with the file and its buffer
-      abort_upload(key, upload_id);
-      return fail(part_failure(part_number, sent.error()));
-    }
+    if (!sent) return fail(part_failure(part_number, sent.error()));
     parts.push_back({part_number, *sent->etag});
     uploaded += read->size;
     report_progress(progress, uploaded);
   }
 
   Result<aws::s3::CompleteMultipartUploadResult> completed =
-      client->complete_multipart_upload({bucket, key, upload_id, std::move(parts)}, stop);
+      client->complete_multipart_upload({bucket, key, upload.id(), std::move(parts)}, stop);
   if (!completed) {
-    abort_upload(key, upload_id);
     return fail(
         Error::context("Failed to complete multipart upload", std::move(completed.error())));
   }
+  upload.completed();
   report_progress(progress, size);
   return {};
 }

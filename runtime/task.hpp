@@ -1,8 +1,9 @@
 // Background tasks: a function run on its own thread with a stop token, a finished test that
-// never waits, abort, and the result taken once.
+// never waits, a wait with a deadline, abort, and the result taken once.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -64,6 +65,15 @@ class Task {
 
   // True once the task's function has returned or thrown; never blocks.
   bool is_finished() const { return state_ && state_->done.load(std::memory_order_acquire); }
+
+  // Waits until the task has finished or `deadline` has passed; true when it has finished (or
+  // there is no task). Takes nothing from it, so join() still gives the result.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) const {
+    if (!state_) return true;
+    std::unique_lock lock(state_->mutex);
+    return state_->done_cv.wait_until(
+        lock, deadline, [this] { return state_->done.load(std::memory_order_acquire); });
+  }
 
   // Asks the task to stop: its stop token reports it, and whatever checks the token ends early.
   void abort() {

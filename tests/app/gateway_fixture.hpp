@@ -31,13 +31,15 @@ class GatewayAppFixture : public AppFixture {
     AppFixture::TearDown();
   }
 
-  // Bucket configurations of the "default" profile, each reaching the gateway path-style.
-  void configure_gateway_buckets(const std::vector<std::string>& buckets) {
+  // Bucket configurations of the "default" profile, each reaching the gateway path-style, at
+  // its own endpoint unless told another (a relay in front of it).
+  void configure_gateway_buckets(const std::vector<std::string>& buckets,
+                                 const std::string& endpoint = s3_server().s3_endpoint) {
     std::string list;
     for (const auto& b : buckets) {
       if (!list.empty()) list += ",";
-      list += R"({"name":")" + b + R"(","region":"us-east-1","endpoint_url":")" +
-              s3_server().s3_endpoint + R"(","path_style":true})";
+      list += R"({"name":")" + b + R"(","region":"us-east-1","endpoint_url":")" + endpoint +
+              R"(","path_style":true})";
     }
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[)" + list + "]}]}");
   }

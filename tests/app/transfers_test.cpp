@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gateway_fixture.hpp"
+#include "tests/operations/loopback_peers.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 
@@ -64,6 +65,16 @@ class Transfers : public GatewayAppFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     FAIL() << "queue did not settle";
+  }
+
+  // Event-loop passes of the cancelled transfers' step until every cancelled task has ended.
+  void collect_stopped(AppState& s) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!s.stopping_transfers.empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a cancelled task did not end";
+      s.collect_stopped_transfers();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::string object_hex(const std::string& bucket, const std::string& key) {
@@ -244,16 +255,70 @@ TEST_F(Transfers, CancelStopsADownloadAndLeavesNoFile) {
   s.start_next_transfer();
   ASSERT_TRUE(s.running_transfer);
   EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::InProgress{}));
+  write(local_ / "other.txt", "o");
   apply(s, Action(ActionKind::CancelTransfer));
   EXPECT_FALSE(s.running_transfer);
   EXPECT_FALSE(s.current_operation);
   EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
   EXPECT_EQ(s.file_operations[0].transferred_bytes, 0u);
   EXPECT_EQ(s.error_message, "Transfer cancelled by user");
+  // The task takes its temporary file away on its own thread; the folder it wrote to is read
+  // again once it has ended, and shows neither file.
+  collect_stopped(s);
+  std::vector<std::string> shown;
+  for (const PanelEntry& e : s.right_panel.list.entries) shown.push_back(e.name);
+  EXPECT_NE(std::ranges::find(shown, "other.txt"), shown.end());  // made before the cancel
+  EXPECT_EQ(std::ranges::find(shown, "big.bin.kel-part"), shown.end());
   EXPECT_FALSE(fs::exists(local_ / "big.bin"));
   EXPECT_FALSE(fs::exists(local_ / "big.bin.kel-part"));
   run_queue(s);  // a cancelled entry is never started again
   EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+}
+
+// A cancel while the server stalls the upload's part returns at once; the multipart upload is
+// aborted in the background on a connection of its own, past the one the server holds, and the
+// next entry starts once the cancelled task has ended.
+TEST_F(Transfers, CancelOfAStalledUploadAbortsItInTheBackgroundAndTheQueueGoesOn) {
+  std::string bucket = make_bucket("stall");
+  TcpRelay relay(s3_server().port);
+  configure_gateway_buckets({bucket}, relay.endpoint());
+  write(local_ / "big.bin", binary_content(2 * 10'485'760 + 1));
+  write(local_ / "small.txt", "after");
+  AppState s = make_state();
+  auto upload = [&](const std::string& name) {
+    QueuedOperation op;
+    op.operation_type = OperationType::Upload;
+    op.source = (local_ / name).string();
+    op.destination = name;
+    op.profile = "default";
+    op.bucket = bucket;
+    return op;
+  };
+  s.file_operations = {upload("big.bin"), upload("small.txt")};
+  relay.hold_after(12 << 20, TcpRelay::Hold::Open);  // inside the second part
+
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!relay.holding()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the upload did not reach the hold";
+    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(s.running_transfer);
+  apply(s, Action(ActionKind::CancelTransfer));
+  EXPECT_FALSE(s.running_transfer);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  EXPECT_EQ(s.file_operations[1].status, OperationStatus(op_status::Queued{}));
+  EXPECT_EQ(s.error_message, "Transfer cancelled by user");
+
+  collect_stopped(s);
+  EXPECT_TRUE(relay.holding());
+  EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
+                     ").get('Uploads', [])))"),
+            "0\n");
+  run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  EXPECT_EQ(s.file_operations[1].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(object_hex(bucket, "small.txt"), hex("after"));
 }
 
 TEST_F(Transfers, LocalCopyRunsAtOnce) {

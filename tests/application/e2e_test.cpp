@@ -11,12 +11,28 @@
 #include "tests/application/e2e_files.hpp"
 #include "tests/application/tmux_session.hpp"
 #include "tests/aws/fake_http_server.hpp"
+#include "tests/operations/loopback_peers.hpp"
 #include "tests/support/s3_server.hpp"
 
 namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A server that lists one large object, then sends its head and the first MiB and holds the
+// rest back: a download stays under way for as long as a test needs.
+std::vector<FakeStep> held_download_script() {
+  const std::string listing =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
+      "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>slow-bucket</Name><Prefix></Prefix>"
+      "<KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter>"
+      "<IsTruncated>false</IsTruncated><Contents><Key>big.bin</Key>"
+      "<LastModified>2026-01-01T00:00:00.000Z</LastModified><ETag>\"e\"</ETag>"
+      "<Size>33554432</Size><StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>";
+  return {FakeStep::answer(http_answer(200, listing, "Content-Type: application/xml\r\n")),
+          FakeStep::hang("HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\n\r\n" +
+                         std::string(1024 * 1024, 'b'))};
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -107,19 +123,26 @@ class EndToEnd : public ::testing::Test {
     return t;
   }
 
+  // From the start screen: the left panel into `bucket`, up to its row `listed`; then the right
+  // one (the working folder) filtered to `name`, with that row selected.
+  static void into_bucket_and_local_row(TmuxSession& t, const std::string& bucket,
+                                        const std::string& listed, const std::string& name) {
+    EXPECT_TRUE(t.wait_for("Local Filesystem"));
+    EXPECT_TRUE(open_bucket(t, bucket, listed));
+    t.keys({"Tab", "F4"});
+    t.type(name);
+    t.keys({"Enter", "Down"});
+  }
+
   // kel on a new bucket that holds existing.txt, in the left panel, with the right panel on
   // the working folder's `folder` and F5 pressed there: the folder upload's prompt is shown.
   std::unique_ptr<TmuxSession> upload_prompt(const std::string& bucket, const std::string& folder) {
     boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
     configure_bucket(bucket);
     auto session = std::make_unique<TmuxSession>(launcher(), 140, 40);
-    TmuxSession& t = *session;
-    EXPECT_TRUE(t.wait_for("Local Filesystem"));
-    EXPECT_TRUE(open_bucket(t, bucket, "existing.txt"));
-    t.keys({"Tab", "F4"});
-    t.type(folder);
-    t.keys({"Enter", "Down", "F5"});
-    EXPECT_TRUE(t.wait_for("Upload directory to S3 path:"));
+    into_bucket_and_local_row(*session, bucket, "existing.txt", folder);
+    session->keys({"F5"});
+    EXPECT_TRUE(session->wait_for("Upload directory to S3 path:"));
     return session;
   }
 
@@ -136,7 +159,11 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(status(), "0\n");
   }
 
+  // kel downloading "big.bin" from `server` (see held_download_script) into the working folder,
+  // once its temporary file holds the first bytes.
+  std::unique_ptr<TmuxSession> start_held_download(const FakeHttpServer& server);
   void signal_during_download(int sig, const std::string& expected_status);
+  std::unique_ptr<TmuxSession> start_stalled_upload(TcpRelay& relay, const std::string& bucket);
 
   std::string status() { return slurp(tmp_.path() / "status"); }
   bool ended() { return fs::exists(tmp_.path() / "status"); }
@@ -395,20 +422,7 @@ TEST_F(EndToEnd, ASetupScriptThatCannotStartIsReported) {
 
 // Sends `sig` to kel while a download is under way: kel ends by it, with the terminal given
 // back and no temporary file left.
-void EndToEnd::signal_during_download(int sig, const std::string& expected_status) {
-  // A server that lists one large object, then sends its head and the first MiB and holds
-  // the rest back: the download stays under way for as long as the test needs.
-  const std::string listing =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
-      "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>slow-bucket</Name><Prefix></Prefix>"
-      "<KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter>"
-      "<IsTruncated>false</IsTruncated><Contents><Key>big.bin</Key>"
-      "<LastModified>2026-01-01T00:00:00.000Z</LastModified><ETag>\"e\"</ETag>"
-      "<Size>33554432</Size><StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>";
-  FakeHttpServer server(
-      {FakeStep::answer(http_answer(200, listing, "Content-Type: application/xml\r\n")),
-       FakeStep::hang("HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\n\r\n" +
-                      std::string(1024 * 1024, 'b'))});
+std::unique_ptr<TmuxSession> EndToEnd::start_held_download(const FakeHttpServer& server) {
   write_config(
       R"({"profiles":[{"name":"default","buckets":[{"name":"slow-bucket","region":"us-east-1",)"
       R"("path_style":true,"endpoint_url":")" +
@@ -417,20 +431,26 @@ void EndToEnd::signal_during_download(int sig, const std::string& expected_statu
   auto session = start_at_profiles("default");
   TmuxSession& t = *session;
   t.keys({"Down", "Enter"});
-  ASSERT_TRUE(t.wait_for("slow-bucket"));
+  EXPECT_TRUE(t.wait_for("slow-bucket"));
   t.keys({"Down", "Enter"});
-  ASSERT_TRUE(t.wait_for("big.bin"));
+  EXPECT_TRUE(t.wait_for("big.bin"));
   t.keys({"Down", "F5"});
   const fs::path part = work_ / "big.bin.kel-part";
-  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }))
+  EXPECT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }))
       << t.screen();
+  return session;
+}
 
+void EndToEnd::signal_during_download(int sig, const std::string& expected_status) {
+  FakeHttpServer server(held_download_script());
+  auto session = start_held_download(server);
+  ASSERT_FALSE(HasFailure());
   pid_t pid = kel_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, sig), 0);
   ASSERT_TRUE(eventually([&] { return ended(); }));
   EXPECT_EQ(status(), expected_status);  // ended by the signal, sent on after the cleanup
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(work_ / "big.bin.kel-part"));
   EXPECT_FALSE(fs::exists(work_ / "big.bin"));
   EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
 }
@@ -441,6 +461,88 @@ TEST_F(EndToEnd, TerminationDuringADownloadLeavesNoTemporaryFile) {
 
 TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
   signal_during_download(SIGHUP, "129\n");
+}
+
+// kel uploading a 30 MiB "big.bin" to `bucket` through `relay`, which stops forwarding anything,
+// on every connection, in the middle of the second part (the first part's progress shown).
+std::unique_ptr<TmuxSession> EndToEnd::start_stalled_upload(TcpRelay& relay,
+                                                            const std::string& bucket) {
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
+  write_config(R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
+               R"(","region":"us-east-1","endpoint_url":")" + relay.endpoint() +
+               R"(","path_style":true}]}]})");
+  spit(work_ / "big.bin", std::string(3 * 10'485'760, 'b'));
+  relay.hold_after(15 << 20);
+  auto session = std::make_unique<TmuxSession>(launcher(), 140, 40);
+  TmuxSession& t = *session;
+  into_bucket_and_local_row(t, bucket, "existing.txt", "big.bin");
+  t.keys({"F5"});
+  EXPECT_TRUE(t.wait_for("Upload to S3 path:"));
+  t.keys({"Enter"});
+  EXPECT_TRUE(eventually([&] { return relay.holding(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(t.wait_for("10.00 MB"));
+  return session;
+}
+
+// A server that keeps its sockets open but forwards nothing holds no key: x shows the upload
+// cancelled and Tab then switches panels, both while the server still holds (the multipart
+// upload's abort as well), and F10 ends kel all the same.
+TEST_F(EndToEnd, NoKeyWaitsForAServerThatStallsAnUpload) {
+  const std::string bucket = make_bucket("e2estall");
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket);
+  ASSERT_FALSE(HasFailure());
+  TmuxSession& t = *session;
+  t.keys({"x"});
+  EXPECT_TRUE(t.wait_for("Transfer cancelled by user"));
+  EXPECT_TRUE(t.wait_for("⊗"));
+  ASSERT_TRUE(dismiss(t, "Transfer cancelled by user"));
+  // The F5 label names the selected row of the active panel: the file here, ".." in the bucket.
+  ASSERT_TRUE(t.wait_for("Copy File"));
+  t.keys({"Tab"});
+  EXPECT_TRUE(t.wait_gone("Copy File"));
+  t.keys({"Tab"});
+  EXPECT_TRUE(t.wait_for("Copy File"));
+  EXPECT_TRUE(relay.holding());
+
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(keys_in(bucket), "existing.txt\n");
+}
+
+// F10 while the upload stalls: the transfer is stopped and kel ends, although the abort of its
+// multipart upload is held as well. The abort was tried, on a connection of its own, but could
+// not reach the server, so the upload is still open there.
+TEST_F(EndToEnd, F10EndsKelWhileAnUploadAndItsAbortStall) {
+  const std::string bucket = make_bucket("e2equit");
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t before = relay.connections();
+  session->keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+  EXPECT_TRUE(relay.holding());
+  EXPECT_TRUE(eventually([&] { return relay.connections() > before; }));
+  EXPECT_EQ(keys_in(bucket), "existing.txt\n");
+  EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
+                     ").get('Uploads', [])))"),
+            "1\n");
+}
+
+// F10 while the server holds a download back: the download is stopped, takes its temporary file
+// with it, and kel ends; nothing of the object is left in the folder.
+TEST_F(EndToEnd, F10DuringAHeldDownloadLeavesNoTemporaryFile) {
+  FakeHttpServer server(held_download_script());
+  auto session = start_held_download(server);
+  ASSERT_FALSE(HasFailure());
+  session->keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_FALSE(fs::exists(work_ / "big.bin.kel-part"));
+  EXPECT_FALSE(fs::exists(work_ / "big.bin"));
 }
 
 TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <limits>
+#include <stdexcept>
 
 #include "tests/support/loopback.hpp"
 
@@ -39,12 +41,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-std::string http_answer(int status, const std::string& body, const std::string& headers) {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n" + headers + "\r\n" + body;
-}
 
 ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = listen_loopback(port_);
@@ -143,6 +139,37 @@ void TcpRelay::corrupt_once(std::string marker) {
   corrupted_ = false;
 }
 
+void TcpRelay::hold(Hold which) {
+  std::lock_guard lock(mutex_);
+  begin_hold(which);
+}
+
+void TcpRelay::hold_after(std::size_t bytes, Hold which) {
+  std::lock_guard lock(mutex_);
+  if (client_bytes_ >= bytes) {
+    begin_hold(which);
+  } else {
+    hold_at_ = bytes;
+    hold_which_ = which;
+  }
+}
+
+bool TcpRelay::holding() const {
+  std::lock_guard lock(mutex_);
+  return holding_;
+}
+
+void TcpRelay::begin_hold(Hold which) {
+  holding_ = true;
+  hold_at_.reset();
+  held_below_ = which == Hold::All ? std::numeric_limits<std::size_t>::max() : sent_.size();
+}
+
+bool TcpRelay::held(std::size_t slot) const {
+  std::lock_guard lock(mutex_);
+  return holding_ && slot < held_below_;
+}
+
 void TcpRelay::run() {
   while (readable(listen_fd_, stopping_)) {
     int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -167,8 +194,12 @@ void TcpRelay::pump(int client, int server, std::size_t slot) {
   pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
   bool open = true;
   while (open && !stopping_) {
+    if (held(slot)) {
+      poll(nullptr, 0, 50);
+      continue;
+    }
     if (poll(fds, 2, 50) <= 0) continue;
-    for (int i = 0; i < 2 && open; ++i) {
+    for (int i = 0; i < 2 && open && !held(slot); ++i) {
       if (fds[i].revents == 0) continue;
       ssize_t n = recv(fds[i].fd, buf.data(), buf.size(), 0);
       if (n <= 0) {
@@ -176,6 +207,7 @@ void TcpRelay::pump(int client, int server, std::size_t slot) {
         break;
       }
       std::string chunk(buf.data(), static_cast<std::size_t>(n));
+      std::size_t forward = chunk.size();
       if (i == 0) {
         std::lock_guard lock(mutex_);
         std::string& stream = sent_[slot];
@@ -190,8 +222,13 @@ void TcpRelay::pump(int client, int server, std::size_t slot) {
             corrupted_ = true;
           }
         }
+        if (hold_at_ && client_bytes_ + chunk.size() >= *hold_at_) {
+          forward = *hold_at_ - client_bytes_;
+          begin_hold(hold_which_);
+        }
+        client_bytes_ += chunk.size();
       }
-      send_all(fds[1 - i].fd, chunk);
+      send_all(fds[1 - i].fd, chunk.substr(0, forward));
     }
   }
   close(client);

@@ -1,16 +1,21 @@
 // What S3Manager sends, seen through a relay in front of the gateway: the AssumeRole steps of a
 // role chain with their session names, the failed steps, a cancelled multipart upload that
-// sends no further part and is aborted, transfers that keep to one connection, and a part
+// sends no further part and is aborted, an abort that stalls, an upload or copy that throws
+// after its multipart upload was created, transfers that keep to one connection, and a part
 // changed on its way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "aws/crypto.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
+#include "operations/transfer_tasks.hpp"
 #include "tests/operations/loopback_peers.hpp"
 #include "tests/operations/s3_fixture.hpp"
 
@@ -207,6 +212,73 @@ TEST_F(S3ManagerRequests, CancelledMultipartUploadSendsNoFurtherPartAndIsAborted
     print(s3.list_objects_v2(Bucket=b)['KeyCount'])
   )"),
             "0\n0\n");
+}
+
+// Polls `ready` until it holds, for a generous while.
+template <class F>
+bool eventually(F ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The abort of a stopped upload is one attempt with a limit of its own, not the client's
+// retries of a minute each: through a server that holds every connection, it opens one
+// connection, gives it up, and the upload returns with its own error.
+TEST_F(S3ManagerRequests, AnAbortThatStallsIsOneAttemptAndTheUploadEnds) {
+  const S3Server& srv = s3_server();
+  TcpRelay relay(srv.port);
+  const std::string bucket = make_bucket(current_test());
+  S3Manager s3 = connect(bucket, {}, relay.endpoint());
+  const std::filesystem::path file = dir_.path() / "two-parts.bin";
+  write_file(file, pattern(10'485'760 + 1, 14));
+
+  relay.hold_after(1 << 20);  // inside the first part
+  std::stop_source stop;
+  auto up = std::async(std::launch::async,
+                       [&] { return s3.upload_file(file, "held.bin", nullptr, stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return relay.holding(); }));
+  stop.request_stop();
+  Result<void> ended = up.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().message(), "Failed to upload part 1: dispatch failure");
+  EXPECT_EQ(relay.connections(), 2u);  // the upload's, then the abort's single attempt
+  // The abort never reached the server: the upload it was for is still open there.
+  EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
+                     ").get('Uploads', [])))"),
+            "1\n");
+}
+
+// An exception after CreateMultipartUpload (here from a progress report) leaves the upload or
+// the copy as a failure does: the multipart upload is aborted, and the task reports the
+// exception's text as the entry's failure.
+TEST_F(S3ManagerRequests, AnExceptionAfterTheMultipartUploadWasCreatedStillAbortsIt) {
+  const std::string bucket = make_bucket(current_test());
+  S3Manager s3 = connect(bucket);
+  const std::filesystem::path file = dir_.path() / "three-parts.bin";
+  write_file(file, pattern(2 * 10'485'760 + 1, 15));
+  ASSERT_TRUE(s3.upload_file(file, "source.bin").has_value());
+
+  auto throws_once_bytes_moved = std::make_shared<ProgressReporter>([](std::uint64_t n) {
+    if (n > 0) throw std::runtime_error("progress display gone");
+  });
+  const OperationStatus thrown = op_status::Failed{"progress display gone"};
+  auto upload = std::make_shared<SharedOperation>();
+  upload_task(s3, file.string(), "uploaded.bin", throws_once_bytes_moved, upload, {});
+  EXPECT_EQ(upload->operation.status, thrown);
+  auto copy = std::make_shared<SharedOperation>();
+  s3_copy_task(s3, s3, bucket, "source.bin", "copied.bin", throws_once_bytes_moved, copy, false,
+               {});
+  EXPECT_EQ(copy->operation.status, thrown);
+
+  EXPECT_EQ(boto3_ok("    b = " + py_str(bucket) + R"(
+    print(len(s3.list_multipart_uploads(Bucket=b).get('Uploads', [])))
+    print(' '.join(o['Key'] for o in s3.list_objects_v2(Bucket=b)['Contents']))
+  )"),
+            "0\nsource.bin\n");
 }
 
 // An upload and a download go over one kept-alive connection; every part goes out at once

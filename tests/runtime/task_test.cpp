@@ -23,6 +23,23 @@ TEST(Task, FinishedTestDoesNotWaitAndJoinGivesTheValue) {
   EXPECT_EQ(task.join(), 42);
 }
 
+// A wait with a deadline never takes the result: a task that cannot end yet leaves it at the
+// deadline, and one that has ended still gives its value to join().
+TEST(Task, WaitUntilEndsAtTheDeadlineOrAtTheEnd) {
+  std::latch go(1);
+  auto task = spawn([&](std::stop_token) {
+    go.wait();
+    return 7;
+  });
+  EXPECT_FALSE(task.wait_until(std::chrono::steady_clock::now() + 10ms));
+  EXPECT_FALSE(task.wait_until(std::chrono::steady_clock::now() - 1s));
+  go.count_down();
+  EXPECT_TRUE(task.wait_until(std::chrono::steady_clock::now() + 600s));
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(task.join(), 7);
+  EXPECT_TRUE(Task<int>().wait_until(std::chrono::steady_clock::now()));
+}
+
 TEST(Task, AbortReachesTheStopToken) {
   auto task = spawn([](std::stop_token st) {
     int spins = 0;
