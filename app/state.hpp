@@ -195,11 +195,14 @@ struct AppState {
   // bucket name through the same endpoint URL.
   bool same_s3_bucket(const std::string& profile, const std::string& bucket,
                       const std::string& other_profile, const std::string& other_bucket) const;
+  // Stops the running transfer and marks its entry cancelled at once; a transfer whose task has
+  // ended already is left to be collected as it ended.
   void cancel_running_transfer();
   void clear_finished_transfers();
   void remove_idle_transfer();
   // Takes in the cancelled transfers whose tasks have ended since, re-reading the panel each
-  // one wrote to; true when one was taken in.
+  // one wrote to; a task that got done before it saw its stop (or failed for another reason)
+  // gives its entry and the message its own outcome. True when one was taken in.
   bool collect_stopped_transfers();
   // For the end of the program: stops the running transfer and the pending listing, then waits
   // until they and the cancelled transfers still ending have ended, or `limit` has passed;
@@ -235,8 +238,13 @@ struct AppState {
   std::optional<RunningTransfer> running_transfer;
   // Cancelled transfers whose tasks are still ending on their own threads: a download removing
   // its temporary file, an upload aborting its multipart upload. The next queued entry starts
-  // once they have ended.
+  // once they have ended. A task that got done before it saw its stop ends its entry as done.
   std::vector<RunningTransfer> stopping_transfers;
+  // The last identity the runner gave an entry.
+  std::uint64_t last_transfer_id = 0;
+  // The entry whose cancel the error text tells of, while it may (an outcome that proves the
+  // cancel wrong replaces that text).
+  std::optional<std::uint64_t> cancel_shown_for;
 
   std::optional<TextPreview> text_preview;
   std::optional<ImagePreview> image_preview;

@@ -59,6 +59,32 @@ Result<std::uint64_t> copy_local_file(AppState& app, const fs::path& from, const
   });
 }
 
+constexpr const char* kCancelledText = "Transfer cancelled by user";
+
+// The success of a transfer that got done, and the panel it changed read again.
+void report_completed(AppState& app, const QueuedOperation& op) {
+  switch (op.operation_type) {
+    case OperationType::Upload:
+      app.set_transfer_success("Uploaded: " + op.source);
+      app.reload_inactive_s3_panel();
+      break;
+    case OperationType::Download:
+      app.set_transfer_success("Downloaded: " + op.source);
+      app.reload_inactive_local_panel();
+      break;
+    case OperationType::Copy:
+      app.set_transfer_success("Copied: " + op.source);
+      app.reload_inactive_local_panel();
+      break;
+    case OperationType::S3Copy:
+      app.set_transfer_success("S3 copy completed: " + op.source);
+      app.reload_inactive_s3_panel();
+      break;
+    case OperationType::Rename:
+      break;
+  }
+}
+
 }  // namespace
 
 bool AppState::same_s3_bucket(const std::string& profile, const std::string& bucket,
@@ -89,6 +115,7 @@ void AppState::start_next_transfer() {
   });
   if (next == file_operations.end()) return;
   const std::size_t index = static_cast<std::size_t>(next - file_operations.begin());
+  next->id = ++last_transfer_id;
   QueuedOperation op = *next;
   next->status = op_status::InProgress{};
   current_operation = index;
@@ -199,26 +226,7 @@ Result<bool> AppState::check_transfer_completion(tui::Terminal& terminal,
       if (auto* failed = std::get_if<op_status::Failed>(&op.status)) {
         set_transfer_error("Transfer failed: " + failed->message);
       } else if (std::holds_alternative<op_status::Completed>(op.status)) {
-        switch (op.operation_type) {
-          case OperationType::Upload:
-            set_transfer_success("Uploaded: " + op.source);
-            reload_inactive_s3_panel();
-            break;
-          case OperationType::Download:
-            set_transfer_success("Downloaded: " + op.source);
-            reload_inactive_local_panel();
-            break;
-          case OperationType::Copy:
-            set_transfer_success("Copied: " + op.source);
-            reload_inactive_local_panel();
-            break;
-          case OperationType::S3Copy:
-            set_transfer_success("S3 copy completed: " + op.source);
-            reload_inactive_s3_panel();
-            break;
-          case OperationType::Rename:
-            break;
-        }
+        report_completed(*this, op);
       }
       current_operation.reset();
       start_next_transfer();
@@ -327,21 +335,27 @@ void AppState::copy_to_other_panel() {
 
 void AppState::cancel_running_transfer() {
   if (!running_transfer) return;
+  // A task that has ended already did whatever it did; the completion check takes it in as it
+  // ended, with its own result.
+  if (running_transfer->handle.is_finished()) return;
   RunningTransfer stopped = std::move(*running_transfer);
   running_transfer.reset();
   // Nothing here waits for the task: it sees the stop on its own thread and cleans up there (a
   // download's temporary file, the abort of a multipart upload), however slow the server is.
   stopped.handle.abort();
+  QueuedOperation op;
   {
     std::lock_guard lock(stopped.operation->mutex);
-    QueuedOperation& op = stopped.operation->operation;
-    op.status = op_status::Cancelled{};
-    if (current_operation && *current_operation < file_operations.size()) {
-      file_operations[*current_operation] = op;
-    }
+    op = stopped.operation->operation;
+  }
+  // The shared entry keeps what the task reports: it may yet have got done before the stop.
+  op.status = op_status::Cancelled{};
+  if (current_operation && *current_operation < file_operations.size()) {
+    file_operations[*current_operation] = op;
   }
   current_operation.reset();
-  set_error("Transfer cancelled by user");
+  set_error(kCancelledText);
+  cancel_shown_for = op.id;
   // Its panel is read again once the task has ended (collect_stopped_transfers), so that the
   // listing never shows a temporary file on its way out.
   stopping_transfers.push_back(std::move(stopped));
@@ -354,13 +368,32 @@ bool AppState::collect_stopped_transfers() {
       ++it;
       continue;
     }
-    OperationType type;
+    QueuedOperation ended;
     {
       std::lock_guard lock(it->operation->mutex);
-      type = it->operation->operation.operation_type;
+      ended = it->operation->operation;
     }
     it = stopping_transfers.erase(it);
-    switch (type) {
+    collected = true;
+    // Found by identity: entries may have been removed or cleared since the cancel, and an
+    // entry that is gone is not brought back.
+    auto entry = std::ranges::find_if(
+        file_operations, [&](const QueuedOperation& op) { return ended.id && op.id == ended.id; });
+    const bool cancel_shown =
+        ended.id && cancel_shown_for == ended.id && error_message == kCancelledText;
+    if (std::holds_alternative<op_status::Completed>(ended.status)) {
+      // Done before the stop could keep it from being done: the cancel is no longer true.
+      ended.transferred_bytes = ended.total_bytes;
+      if (entry != file_operations.end()) *entry = ended;
+      if (cancel_shown) error_message.clear();
+      report_completed(*this, ended);
+      continue;
+    }
+    if (auto* failed = std::get_if<op_status::Failed>(&ended.status)) {
+      if (entry != file_operations.end()) *entry = ended;
+      set_transfer_error("Transfer failed: " + failed->message);
+    }
+    switch (ended.operation_type) {
       case OperationType::Upload:
         reload_inactive_s3_panel();
         break;
@@ -372,7 +405,6 @@ bool AppState::collect_stopped_transfers() {
       case OperationType::Rename:
         break;
     }
-    collected = true;
   }
   return collected;
 }

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "platform/error.hpp"
@@ -41,6 +43,15 @@ class PartFileRegistration {
 // Removes every temporary file named now. Async-signal-safe: for the termination handler.
 void remove_registered_part_files() noexcept;
 
+// The two moments of a commit that a stop can fall between: every byte is durable and the
+// rename comes next (the stop is looked at right after this), or the rename is done.
+enum class CommitPoint : std::uint8_t { BeforeRename, Renamed };
+
+// Called by every commit at both points with the commit's stop token, from the committing
+// thread; none by default. Tests set one to hold a commit at a point until they have acted.
+using CommitObserver = std::function<void(CommitPoint, std::stop_token)>;
+void set_commit_observer(CommitObserver observer);
+
 // One temporary file: removed when it goes out of scope unless it was renamed onto the
 // destination.
 class PartFile {
@@ -60,8 +71,10 @@ class PartFile {
   Result<void> truncate();
   Result<void> write(std::span<const char> bytes);
   // Gives the file `mode` when one is given, makes every byte durable and renames the file onto
-  // the destination, replacing a file or a link of that name (never writing through it).
-  Result<void> commit(std::optional<mode_t> mode = std::nullopt);
+  // the destination, replacing a file or a link of that name (never writing through it). A stop
+  // asked by the time the rename would be made fails it with "Transfer cancelled": the
+  // destination is then left as it was, and the file is removed with this object.
+  Result<void> commit(std::optional<mode_t> mode = std::nullopt, std::stop_token stop = {});
 
   // The name the file was made with.
   const std::string& temporary_name() const { return temporary_; }

@@ -61,6 +61,9 @@ struct QueuedOperation {
   // for the queue box, and a key may itself begin with "s3://".
   std::optional<std::string> source_key;
   std::optional<std::string> dest_key;
+  // Given by the runner when it starts the entry: the entry stays findable by it while the
+  // queue is edited around it (a cancelled task may end after entries before it went away).
+  std::optional<std::uint64_t> id;
   bool operator==(const QueuedOperation&) const = default;
 };
 

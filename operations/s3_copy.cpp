@@ -113,6 +113,8 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
                     s3_rules::copy_progress(static_cast<std::int64_t>(range.last + 1), size));
   }
 
+  // Completing is what makes the object: a stop asked by now aborts the upload instead.
+  if (stop.stop_requested()) return fail(aws::cancelled_error());
   Result<aws::s3::CompleteMultipartUploadResult> completed =
       client->complete_multipart_upload({bucket, dest_key, upload.id(), std::move(parts)}, stop);
   if (!completed) {

@@ -119,6 +119,8 @@ class StreamedUpload {
     if (!buffer_.empty()) {
       if (Result<void> sent = send_part(); !sent) return sent;
     }
+    // Completing is what makes the object: a stop asked by now aborts the upload instead.
+    if (stop_.stop_requested()) return fail(aws::cancelled_error());
     Result<aws::s3::CompleteMultipartUploadResult> completed =
         dest_.client->complete_multipart_upload({dest_.bucket, key_, upload_->id(), parts_}, stop_);
     if (!completed) return fail(completed.error());

@@ -186,7 +186,7 @@ Result<void> S3Manager::download_to(const std::string& key, const std::string& l
   if (!part) {
     if (Result<void> r = prepare(); !r) return r;
   }
-  return part->commit();
+  return part->commit(std::nullopt, stop);
 }
 
 }  // namespace kel

@@ -195,6 +195,8 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
     report_progress(progress, uploaded);
   }
 
+  // Completing is what makes the object: a stop asked by now aborts the upload instead.
+  if (stop.stop_requested()) return fail(aws::cancelled_error());
   Result<aws::s3::CompleteMultipartUploadResult> completed =
       client->complete_multipart_upload({bucket, key, upload.id(), std::move(parts)}, stop);
   if (!completed) {

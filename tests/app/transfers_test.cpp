@@ -77,6 +77,27 @@ class Transfers : public GatewayAppFixture {
     }
   }
 
+  // A queued upload of the local file to the key of the same name.
+  QueuedOperation upload(const std::string& bucket, const std::string& name) const {
+    QueuedOperation op;
+    op.operation_type = OperationType::Upload;
+    op.source = (local_ / name).string();
+    op.destination = name;
+    op.profile = "default";
+    op.bucket = bucket;
+    return op;
+  }
+
+  // Event-loop passes of the transfer step until the relay holds the running upload.
+  void run_until_held(AppState& s, const TcpRelay& relay) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!relay.holding()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the upload did not reach the hold";
+      ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   std::string object_hex(const std::string& bucket, const std::string& key) {
     return boto3_ok("print(s3.get_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
                     ")['Body'].read().hex(), end='')");
@@ -285,24 +306,9 @@ TEST_F(Transfers, CancelOfAStalledUploadAbortsItInTheBackgroundAndTheQueueGoesOn
   write(local_ / "big.bin", binary_content(2 * 10'485'760 + 1));
   write(local_ / "small.txt", "after");
   AppState s = make_state();
-  auto upload = [&](const std::string& name) {
-    QueuedOperation op;
-    op.operation_type = OperationType::Upload;
-    op.source = (local_ / name).string();
-    op.destination = name;
-    op.profile = "default";
-    op.bucket = bucket;
-    return op;
-  };
-  s.file_operations = {upload("big.bin"), upload("small.txt")};
+  s.file_operations = {upload(bucket, "big.bin"), upload(bucket, "small.txt")};
   relay.hold_after(12 << 20, TcpRelay::Hold::Open);  // inside the second part
-
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!relay.holding()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the upload did not reach the hold";
-    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  run_until_held(s, relay);
   ASSERT_TRUE(s.running_transfer);
   apply(s, Action(ActionKind::CancelTransfer));
   EXPECT_FALSE(s.running_transfer);
@@ -319,6 +325,33 @@ TEST_F(Transfers, CancelOfAStalledUploadAbortsItInTheBackgroundAndTheQueueGoesOn
   EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
   EXPECT_EQ(s.file_operations[1].status, OperationStatus(op_status::Completed{}));
   EXPECT_EQ(object_hex(bucket, "small.txt"), hex("after"));
+}
+
+// x while the last part of a multipart upload waits for its answer: the task aborts the upload
+// instead of completing it, so neither an object nor an open upload is left, and the entry
+// stays cancelled once the task has ended.
+TEST_F(Transfers, XDuringTheLastPartLeavesNeitherObjectNorUpload) {
+  std::string bucket = make_bucket("lastpart");
+  TcpRelay relay(s3_server().port);
+  configure_gateway_buckets({bucket}, relay.endpoint());
+  write(local_ / "big.bin", binary_content(10'485'760 + 1'048'576));
+  AppState s = make_state();
+  s.file_operations = {upload(bucket, "big.bin")};
+  // Past the first part and inside the second, the last: the server never answers it.
+  relay.hold_after(10'485'760 + 524'288, TcpRelay::Hold::Open);
+  run_until_held(s, relay);
+  ASSERT_TRUE(s.running_transfer);
+  press(s, tui::KeyCode::character(U'x'));
+  EXPECT_FALSE(s.running_transfer);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  collect_stopped(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  EXPECT_EQ(s.error_message, "Transfer cancelled by user");
+  EXPECT_EQ(boto3_ok("print(s3.list_objects_v2(Bucket=" + py_str(bucket) +
+                     ")['KeyCount'], "
+                     "len(s3.list_multipart_uploads(Bucket=" +
+                     py_str(bucket) + ").get('Uploads', [])))"),
+            "0 0\n");
 }
 
 TEST_F(Transfers, LocalCopyRunsAtOnce) {

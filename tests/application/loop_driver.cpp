@@ -55,7 +55,8 @@ void LoopDriver::run_queue(AppState& app) {
     auto r = app.check_transfer_completion(
         *terminal_, [](tui::Frame& frame, AppState& state) { ui::draw_screen(frame, state); });
     ASSERT_TRUE(r) << r.error().message();
-    if (!app.running_transfer && !app.current_operation &&
+    app.collect_stopped_transfers();
+    if (!app.running_transfer && !app.current_operation && app.stopping_transfers.empty() &&
         std::ranges::none_of(app.file_operations, is_queued)) {
       return;
     }

@@ -28,7 +28,8 @@ class LoopDriver {
   // queue wait for run_queue.
   void press(AppState& app, const std::string& bytes);
 
-  // Passes of the event loop's transfer step until nothing runs and nothing waits.
+  // Passes of the event loop's transfer steps until nothing runs, nothing waits and every
+  // cancelled task has ended and been taken in.
   void run_queue(AppState& app);
 
   tui::Terminal& terminal() { return *terminal_; }

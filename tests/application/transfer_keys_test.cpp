@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "application/event_loop.hpp"
+#include "operations/part_file.hpp"
 #include "tests/app/held_app_fixture.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
 
@@ -57,6 +60,63 @@ std::string object_key(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "dir/f%03d", i);
   return name;
+}
+
+// Holds the first commit of a temporary file that reaches `at` there until release(): its task
+// waits with every byte written and flushed (or just past the rename) for as long as the test
+// needs. Made before the state whose transfers it holds, so that it outlives their tasks.
+class CommitHold {
+ public:
+  explicit CommitHold(CommitPoint at) {
+    set_commit_observer([this, at](CommitPoint point, std::stop_token) {
+      if (point != at) return;
+      std::unique_lock lock(mutex_);
+      if (reached_) return;
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, kLimit, [this] { return released_; });
+    });
+  }
+  ~CommitHold() {
+    release();
+    set_commit_observer(nullptr);
+  }
+  CommitHold(const CommitHold&) = delete;
+  CommitHold& operator=(const CommitHold&) = delete;
+
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [this] { return reached_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr auto kLimit = std::chrono::seconds(120);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+// The server's bucket with one object row, selected.
+void show_object(Panel& p, const std::string& key, std::size_t size) {
+  p.set_location(location::S3{"default", "pictures", ""});
+  p.list.set_entries(
+      {PanelEntry{size, key, entry_data::S3Object{key, static_cast<std::int64_t>(size)},
+                  std::nullopt, EntryKind::File}});
+  p.selected = 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  return names;
 }
 
 class KeysWhileTransfersStream : public DirCopyTest<HeldServerAppFixture> {
@@ -167,6 +227,107 @@ TEST_F(KeysWhileTransfersStream, APromptOpenedMeanwhileGetsEveryKeyAndEscClosesI
   EXPECT_EQ(s.input.text, "typed");
   EXPECT_EQ(s.mode, AppMode::Normal) << "Esc did not close the prompt";
   EXPECT_EQ(count_status(s, 2), static_cast<std::size_t>(kObjects)) << s.error_message;
+}
+
+// x pressed while a download or a queued local copy onto an existing file is held in its
+// commit: before the rename the stop keeps the file as it was and the entry cancelled; after it
+// the entry ends done, and its success takes the place of the cancel's message.
+TEST_F(KeysWhileTransfersStream, XDuringTheCommitLeavesWhatReallyHappened) {
+  const std::string fresh = pattern(5000, 1);
+  const std::string old = "the file as it was\n";
+  HeldS3Server server({{"photo.bin", {fresh, -1, false}}});
+  struct Case {
+    bool download;
+    CommitPoint at;
+  };
+  const Case cases[] = {{true, CommitPoint::BeforeRename},
+                        {true, CommitPoint::Renamed},
+                        {false, CommitPoint::BeforeRename},
+                        {false, CommitPoint::Renamed}};
+  for (const Case& c : cases) {
+    const bool before = c.at == CommitPoint::BeforeRename;
+    SCOPED_TRACE(std::string(c.download ? "download" : "folder copy") +
+                 (before ? ", before the rename" : ", after the rename"));
+    fs::remove_all(other_);
+    fs::remove_all(local_);
+    CommitHold hold(c.at);
+    TypedKeys pipe;
+    AppState s;
+    fs::path target;
+    std::string success;
+    if (c.download) {
+      configure_held_bucket(server);
+      s = make_state();
+      target = other_ / "photo.bin";
+      write(target, old);
+      show_object(s.left_panel, "photo.bin", fresh.size());
+      show_local(s.right_panel, other_);
+      s.active_panel = 0;
+      pipe.send(keys::F5);
+      success = "Downloaded: photo.bin";
+    } else {
+      write(local_ / "photos" / "photo.bin", fresh);
+      target = other_ / "photos" / "photo.bin";
+      write(target, old);
+      s = local_state(local_, other_);
+      select(s, "photos");
+      // Enter on the prompt queues the copy; the next Enter dismisses "Queued 1 files".
+      pipe.send(std::string(keys::F5) + keys::Enter);
+      success = "Copied: " + (local_ / "photos" / "photo.bin").string();
+    }
+    std::thread typist([&] {
+      if (hold.wait_until_held()) pipe.send(c.download ? "x" : std::string(keys::Enter) + "x");
+      pipe.send(keys::F10);
+    });
+    auto ended = run_event_loop(loop_.terminal(), pipe.input(), s);
+    typist.join();
+    // The task goes on only now, the loop having taken x (and F10) while it was held.
+    hold.release();
+    ASSERT_TRUE(ended) << ended.error().message();
+    loop_.run_queue(s);
+
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    const QueuedOperation& entry = s.file_operations[0];
+    if (before) {
+      EXPECT_EQ(entry.status, OperationStatus(op_status::Cancelled{}));
+      EXPECT_TRUE(read(target) == old) << "the file was replaced";
+      EXPECT_EQ(s.error_message, "Transfer cancelled by user");
+      EXPECT_EQ(s.success_message, "");
+    } else {
+      EXPECT_EQ(entry.status, OperationStatus(op_status::Completed{}));
+      EXPECT_TRUE(read(target) == fresh) << "the file is not the new one";
+      EXPECT_EQ(s.error_message, "");
+      EXPECT_EQ(s.success_message, success);
+    }
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"photo.bin"});
+  }
+}
+
+// x pressed once the download's task has ended but before the loop has taken it in cancels
+// nothing: the entry ends as the task ended it, with its success, and the file is the new one.
+TEST_F(KeysWhileTransfersStream, XAfterTheTaskEndedCancelsNothing) {
+  const std::string fresh = pattern(5000, 2);
+  HeldS3Server server({{"photo.bin", {fresh, -1, false}}});
+  configure_held_bucket(server);
+  AppState s = make_state();
+  write(other_ / "photo.bin", "the file as it was\n");
+  show_object(s.left_panel, "photo.bin", fresh.size());
+  show_local(s.right_panel, other_);
+  s.active_panel = 0;
+  loop_.press(s, keys::F5);
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  s.start_next_transfer();
+  ASSERT_TRUE(s.running_transfer);
+  ASSERT_TRUE(s.running_transfer->handle.wait_until(std::chrono::steady_clock::now() +
+                                                    std::chrono::seconds(120)));
+  // The key as the loop hands it on, with no pass of the loop before it.
+  press(s, tui::KeyCode::character(U'x'));
+  loop_.run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(s.file_operations[0].transferred_bytes, fresh.size());
+  EXPECT_EQ(s.error_message, "");
+  EXPECT_EQ(s.success_message, "Downloaded: photo.bin");
+  EXPECT_TRUE(read(other_ / "photo.bin") == fresh) << "the file is not the new one";
 }
 
 }  // namespace
