@@ -15,6 +15,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace kel {
 
 namespace {
@@ -62,9 +64,29 @@ class TerminationSignalsHeld {
   sigset_t saved_;
 };
 
-std::string part_file_name(const std::string& name, unsigned attempt) {
-  if (attempt == 0) return name + ".kel-part";
-  return name + "." + std::to_string(attempt) + ".kel-part";
+// The longest name a folder takes: what its file system says, never more than the usual 255
+// bytes (a shorter temporary name is always fine; a longer one may not be elsewhere).
+std::size_t name_limit(int folder) noexcept {
+  constexpr std::size_t kUsual = 255;
+  const long said = ::fpathconf(folder, _PC_NAME_MAX);
+  return said > 0 && static_cast<std::size_t>(said) < kUsual ? static_cast<std::size_t>(said)
+                                                             : kUsual;
+}
+
+// The temporary name tried at `attempt` (from 0) for the file `name`, in a folder whose names
+// hold at most `limit` bytes: "name.kel-part", then "name.1.kel-part", "name.2.kel-part", ...;
+// a candidate that would be too long keeps only the front of the name, cut between two
+// characters and marked with "~" ("nam~.kel-part", "na~.1.kel-part").
+std::string part_file_name(const std::string& name, unsigned attempt, std::size_t limit) {
+  const std::string ending =
+      (attempt == 0 ? std::string() : "." + std::to_string(attempt)) + ".kel-part";
+  if (name.size() + ending.size() <= limit) return name + ending;
+  // Too long for the folder: the name is cut between two characters and marked as cut, so that
+  // a long name copies as any other; the counter still makes each candidate a different name.
+  const std::string mark = "~";
+  if (limit < mark.size() + ending.size()) return name + ending;
+  const std::size_t keep = text::utf8_prefix_length(name, limit - mark.size() - ending.size());
+  return name.substr(0, keep) + mark + ending;
 }
 
 // A download hands its written bytes to the disk in windows of this size while it goes on,
@@ -146,8 +168,9 @@ Result<void> PartFile::create(mode_t mode) {
   // The destination's path ends with its name; the temporary file's has the same folder part.
   const std::string folder_part =
       path_.ends_with(name_) ? path_.substr(0, path_.size() - name_.size()) : std::string();
+  const std::size_t limit = name_limit(folder_);
   for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string candidate = part_file_name(name_, attempt);
+    std::string candidate = part_file_name(name_, attempt, limit);
     int fd = registered_.create(folder_, candidate, folder_part + candidate, mode);
     if (fd >= 0) {
       fd_.reset(fd);

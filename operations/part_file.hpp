@@ -65,7 +65,8 @@ class PartFile {
   ~PartFile();
 
   // Makes the file under the first free name of "name.kel-part", "name.1.kel-part",
-  // "name.2.kel-part", ...
+  // "name.2.kel-part", ...; where one of them would be too long for the folder, the name is
+  // cut short between two characters and marked with "~" ("nam~.kel-part", "na~.1.kel-part").
   Result<void> create(mode_t mode);
   // Starts over from an empty file.
   Result<void> truncate();

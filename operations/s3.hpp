@@ -150,7 +150,8 @@ class S3Manager {
                                        std::stop_token stop = {}) const;
 
   // Ranged reads (inclusive offsets; an empty range, end < start, asks the service for nothing)
-  // and downloads through "<target>.kel-part", renamed onto the target once complete.
+  // and downloads through a temporary file beside the target (see PartFile), renamed onto the
+  // target once complete.
   Result<std::vector<std::uint8_t>> get_object_range(const std::string& key, std::int64_t start,
                                                      std::int64_t end,
                                                      std::stop_token stop = {}) const;

@@ -103,6 +103,19 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max) {
+  if (bytes.size() <= max) return bytes.size();
+  std::size_t i = 0;
+  while (i < max) {
+    std::size_t len;
+    // An ill-formed byte stands alone; the bytes after it start the next sequence.
+    if (!decode_at(bytes, i, len)) len = 1;
+    if (i + len > max) break;
+    i += len;
+  }
+  return i;
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

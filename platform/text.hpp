@@ -21,6 +21,11 @@ std::size_t char_count(std::string_view utf8);
 // Byte offset of the character at index `chars`, or the text's size when beyond its end.
 std::size_t byte_offset_of_char(std::string_view utf8, std::size_t chars);
 
+// The length of the longest prefix of at most `max` bytes that ends between two characters:
+// a well-formed multi-byte sequence is kept whole or left out, and ill-formed bytes count one
+// each, so any bytes get a cut that is a prefix of them.
+std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max);
+
 // Full Unicode lower-case mapping of a whole text: "İ" becomes "i̇" and a capital sigma at the
 // end of a word becomes "ς". Ill-formed bytes pass through unchanged.
 std::string to_lower(std::string_view utf8);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "tests/application/e2e_files.hpp"
@@ -600,6 +602,100 @@ TEST_F(EndToEnd, AFileSizeLimitFailsTheTransferAndKelGoesOn) {
   EXPECT_FALSE(fs::exists(home_ / "mine.bin"));
   EXPECT_FALSE(fs::exists(home_ / "mine.bin.kel-part"));
   quit(t);
+}
+
+// Bytes by their size and hash, so that a difference reads briefly.
+std::string fingerprint(const std::string& data) {
+  return std::to_string(data.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>{}(data));
+}
+
+// Every regular file below `folder`, by relative path, with its fingerprint.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) {
+      out[fs::relative(e.path(), folder).string()] = fingerprint(slurp(e.path()));
+    }
+  }
+  return out;
+}
+
+// Objects and files whose names are as long as a name can be (250 and 255 bytes, and 255 bytes
+// of a three-byte character) download with F5 and then copy with F5 to another folder, each
+// past the user's own file of the shorter temporary name it would take first; the screen
+// cannot show such a name whole, so the steps wait on short texts and on the files.
+TEST_F(EndToEnd, FilesWithTheLongestNamesDownloadAndCopyWithF5) {
+  std::string kanji;
+  for (int i = 0; i < 85; ++i) kanji += "日";
+  struct Name {
+    std::string name, users_part, filter, seen;
+  };
+  const Name names[] = {
+      {std::string(250, 'l'), std::string(245, 'l') + "~.kel-part", "l*l", "llllllllll"},
+      {std::string(255, 'm'), std::string(245, 'm') + "~.kel-part", "m*m", "mmmmmmmmmm"},
+      {kanji, kanji.substr(0, 243) + "~.kel-part", "日*日", "日日日日日"},
+  };
+  const std::string bucket = make_bucket("e2elong");
+  configure_bucket(bucket);
+  // "existing.txt" shows that the listing is in: the other rows' texts are in the working
+  // folder as well.
+  std::string script = "data = bytes(range(256)) * 80\n" + std::string("s3.put_object(Bucket=") +
+                       py_str(bucket) + ", Key='existing.txt', Body=b'e')\n";
+  std::string data;
+  for (int i = 0; i < 80; ++i) {
+    for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+  }
+  for (const Name& n : names) {
+    script +=
+        "s3.put_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(n.name) + ", Body=data)\n";
+    spit(work_ / n.users_part, "the user's own");
+    spit(home_ / n.users_part, "the user's own, at home");
+  }
+  boto3_ok(script);
+  auto expected_work = files_below(work_);
+  auto expected_home = files_below(home_);
+
+  TmuxSession t(launcher(), 120, 36);
+  ASSERT_TRUE(t.wait_for("Local Filesystem"));
+  // The objects in the left panel, by name after ".." and "existing.txt"; F5 downloads each
+  // into the working folder on the right.
+  ASSERT_TRUE(open_bucket(t, bucket, "existing.txt"));
+  t.keys({"Down"});
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.filter);
+    t.keys({"Down", "F5"});
+    EXPECT_TRUE(eventually([&] { return fs::exists(work_ / n.name); }, std::chrono::seconds(60)))
+        << t.screen();
+    ASSERT_TRUE(t.wait_for("Downloaded:"));
+    ASSERT_TRUE(dismiss(t, "Downloaded:"));
+    expected_work[n.name] = fingerprint(data);
+  }
+
+  // F12 puts the left panel on the home folder; in the working folder on the right each file
+  // is filtered out alone and copied there with F5.
+  t.keys({"F12"});
+  ASSERT_TRUE(t.wait_for(".aws"));
+  t.keys({"Tab"});
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.filter);
+    t.keys({"F4"});
+    ASSERT_TRUE(t.wait_for("Filter (use * as wildcard"));
+    t.type(n.filter);
+    t.keys({"Enter"});
+    // The panel's title names the filter once its rows are filtered.
+    ASSERT_TRUE(t.wait_for("🔍 " + n.filter));
+    ASSERT_TRUE(t.wait_gone("alpha.txt"));
+    t.keys({"Down", "F5"});
+    ASSERT_TRUE(t.wait_for("Copied:"));
+    EXPECT_TRUE(fs::exists(home_ / n.name));
+    ASSERT_TRUE(dismiss(t, "Copied:"));
+  }
+  quit(t);
+
+  for (const Name& n : names) expected_home[n.name] = fingerprint(data);
+  EXPECT_EQ(files_below(work_), expected_work);
+  EXPECT_EQ(files_below(home_), expected_home);
 }
 
 TEST_F(EndToEnd, AFileOfAFolderThatFailsStaysOnScreenAfterTheLaterSuccesses) {

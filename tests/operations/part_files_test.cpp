@@ -1,6 +1,8 @@
 // The temporary files of local copies: the table that a termination signal removes (a copy
-// names its file while it writes, and a name ends with its writer), and the choice of a name
-// that no other file holds, so that a user's own "x.kel-part" is never touched.
+// names its file while it writes, and a name ends with its writer), the choice of a name that
+// no other file holds, so that a user's own "x.kel-part" is never touched, and the shorter name
+// of a file whose name leaves no room for the ending.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "operations/part_file.hpp"
 #include "operations/transfer_tasks.hpp"
+#include "platform/text.hpp"
 #include "tests/support/file_modes.hpp"
 #include "tests/support/process.hpp"
 
@@ -156,6 +160,96 @@ TEST(PartFiles, WhateverHoldsTheFirstNameIsLeftAsItIs) {
     EXPECT_EQ(slurp(to / "f.txt"), "new bytes");
     EXPECT_FALSE(fs::exists(to / "f.txt.1.kel-part"));
     c.check(to / "f.txt.kel-part");
+  }
+}
+
+std::string repeated(const std::string& piece, std::size_t times, const std::string& tail = "") {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s + tail;
+}
+
+// Names up to the longest a folder takes: where "name.kel-part" or "name.N.kel-part" would not
+// fit, the temporary file keeps as much of the front of the name as fits between two
+// characters, marked "~"; a name that is not UTF-8 keeps a prefix of its bytes. The counter
+// still moves past a user's own files of either form, which stay as they were.
+TEST(PartFiles, ALongNameGetsAShorterTemporaryNameOfTheSameKind) {
+  constexpr std::size_t kWhole = std::string::npos;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t first_keeps;  // bytes of the name in the first candidate; kWhole: all of it
+    std::size_t next_keeps;   // ... in "…1.kel-part" and "…2.kel-part"
+  };
+  const Case cases[] = {
+      {"240 bytes", std::string(240, 'a'), kWhole, kWhole},
+      {"246 bytes", std::string(246, 'b'), kWhole, 243},
+      {"247 bytes", std::string(247, 'c'), 245, 243},
+      {"250 bytes", std::string(250, 'd'), 245, 243},
+      {"255 bytes", std::string(255, 'e'), 245, 243},
+      // Three bytes each: 245 and 243 bytes fall after the 81st character and inside the 82nd.
+      {"255 bytes of 日", repeated("日", 85), 243, 243},
+      // Two bytes each, an odd limit: 245 would cut the 123rd "é" in half.
+      {"255 bytes of é", repeated("é", 127, "x"), 244, 242},
+      {"255 bytes of 😀", repeated("😀", 63, "abc"), 244, 240},
+      // Latin-1 "é": no character to keep whole, so the cut is at the byte.
+      {"255 bytes, not UTF-8", std::string(255, '\xe9'), 245, 243},
+      {"255 bytes, cut inside a broken sequence", repeated("\xe6\x97", 127, "z"), 245, 243},
+  };
+  const auto expected = [](const Case& c, unsigned attempt) {
+    const std::string ending =
+        (attempt == 0 ? std::string() : "." + std::to_string(attempt)) + ".kel-part";
+    const std::size_t keep = attempt == 0 ? c.first_keeps : c.next_keeps;
+    return keep == kWhole ? c.name + ending : c.name.substr(0, keep) + "~" + ending;
+  };
+  testing::TempDir dir;
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path to = dir.path() / ("row" + std::to_string(row++));
+    fs::create_directories(to);
+    platform::UniqueFd folder(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    std::ofstream(to / c.name) << "old";
+
+    // Nothing taken: the first candidate.
+    {
+      PartFile part(folder.get(), c.name, (to / c.name).string());
+      auto made = part.create(0600);
+      ASSERT_TRUE(made) << made.error().message();
+      EXPECT_EQ(part.temporary_name(), expected(c, 0));
+      EXPECT_TRUE(fs::exists(to / part.temporary_name()));
+    }
+
+    // The user's own files hold the first two: the third is made, and the rename gives the
+    // real name.
+    const std::string mine = expected(c, 0), also_mine = expected(c, 1);
+    std::ofstream(to / mine) << "the user's own";
+    std::ofstream(to / also_mine) << "the user's too";
+    PartFile part(folder.get(), c.name, (to / c.name).string());
+    auto made = part.create(0600);
+    ASSERT_TRUE(made) << made.error().message();
+    const std::string made_name = part.temporary_name();
+    EXPECT_EQ(made_name, expected(c, 2));
+    ASSERT_TRUE(part.write(std::string_view("new bytes")));
+    auto committed = part.commit();
+    ASSERT_TRUE(committed) << committed.error().message();
+
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(to)) {
+      files[e.path().filename().string()] = slurp(e.path());
+    }
+    EXPECT_EQ(files,
+              (std::map<std::string, std::string>{
+                  {c.name, "new bytes"}, {mine, "the user's own"}, {also_mine, "the user's too"}}));
+    for (const std::string& n : {mine, also_mine, made_name}) {
+      EXPECT_LE(n.size(), 255u);
+      EXPECT_TRUE(n.ends_with(".kel-part")) << n;
+      // A name that is UTF-8 never gets a temporary name that is not.
+      if (text::is_valid_utf8(c.name)) {
+        EXPECT_TRUE(text::is_valid_utf8(n)) << n;
+      }
+    }
   }
 }
 
