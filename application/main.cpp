@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "application/event_loop.hpp"
+#include "aws/config/services.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "tui/terminal.hpp"
 
@@ -55,10 +56,20 @@ bool restore_terminal(kel::tui::Terminal& terminal) {
   return true;
 }
 
-// The background tasks are stopped and given a short while to clean up; one that does not end
-// in time (a server that stalls an abort) is left behind: the process ends without joining it,
-// after removing any temporary file it still holds.
+// A termination signal ends the credential processes still running and removes the temporary
+// file of a running download or copy.
+void on_termination() noexcept {
+  kel::aws::end_shell_commands();
+  kel::remove_registered_part_files();
+}
+
+// The credential processes still running are ended first, and any started later at once, so
+// that a task waiting for one fails now. The background tasks are then stopped and given a
+// short while to clean up; one that does not end in time (a server that stalls an abort) is
+// left behind: the process ends without joining it, after removing any temporary file it still
+// holds.
 int end_program(kel::AppState& app, int status) {
+  kel::aws::end_shell_commands();
   if (app.end_background_tasks(kQuitGrace)) return status;
   kel::remove_registered_part_files();
   std::fflush(nullptr);
@@ -70,8 +81,7 @@ int run_interactive() {
     std::fputs(raw.error().report().c_str(), stderr);
     return 1;
   }
-  // A termination signal removes the temporary file of a running download or copy as well.
-  kel::tui::set_termination_hook(&kel::remove_registered_part_files);
+  kel::tui::set_termination_hook(&on_termination);
   // A write past the file size limit then fails with its error, and so does its transfer.
   struct sigaction size_limit {};
   size_limit.sa_handler = on_file_size_limit;

@@ -3,7 +3,6 @@
 #include "operations/part_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/signals.hpp"
 #include "platform/text.hpp"
 
 namespace kel {
@@ -46,23 +46,6 @@ int claim_slot(const std::string& path) noexcept {
   }
   return -1;
 }
-
-// The signals whose handler removes the named files; held back on a thread while it makes one.
-class TerminationSignalsHeld {
- public:
-  TerminationSignalsHeld() noexcept {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&held, sig);
-    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
-  }
-  ~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
 
 // The longest name a folder takes: what its file system says, never more than the usual 255
 // bytes (a shorter temporary name is always fine; a longer one may not be elsewhere).
@@ -129,7 +112,7 @@ int PartFileRegistration::create(int folder, const std::string& name, const std:
   if (slot_ >= 0) g_part_slots[slot_].state.store(kFree);
   // The handler runs on another thread while this one holds the signals back, and there it
   // waits for the Creating slot to settle.
-  TerminationSignalsHeld held;
+  platform::TerminationSignalsHeld held;
   slot_ = claim_slot(path);
   if (slot_ >= 0) g_part_slots[slot_].state.store(kCreating);
   const int fd =

@@ -1,6 +1,6 @@
 // The real runner of credential_process commands: /bin/sh -c in a process group of its own,
 // stdin and stderr on /dev/null (the terminal belongs to the interface), stdout captured, the
-// group killed when the command overruns its time or its output limit.
+// group killed when the command overruns its time or its output limit, or when kel ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 #include "aws/config/services.hpp"
 #include "platform/paths.hpp"
+#include "platform/signals.hpp"
 
 extern char** environ;
 
@@ -22,10 +25,38 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Owns the spawned group until it has been reaped.
+// The process groups of the commands running now: fixed storage and lock-free atomics only, as
+// a termination handler reads them while runner threads write them. A slot is Starting from
+// before the spawn until the group's id is in it; the handler waits for it to settle.
+constexpr int kGroupSlots = 32;
+constexpr pid_t kFreeSlot = 0;
+constexpr pid_t kStarting = -1;
+std::atomic<pid_t> g_groups[kGroupSlots];
+// Set once kel is ending: a group that starts from then on is ended at once.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+int claim_group_slot() noexcept {
+  for (int i = 0; i < kGroupSlots; ++i) {
+    pid_t expected = kFreeSlot;
+    if (g_groups[i].compare_exchange_strong(expected, kStarting)) return i;
+  }
+  return -1;
+}
+
+// Names the spawned group in its slot. Ending stores its flag before it reads the slots, and
+// this reads the flag after storing, so one of the two always sees the other.
+void register_group(int slot, pid_t group) noexcept {
+  g_groups[slot].store(group);
+  if (g_ending.load()) ::kill(-group, SIGKILL);
+}
+
+// Owns the spawned group until it has been reaped. Its slot is given up before the reaping, so
+// that the group's id is never killed once it could belong to another process.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(pid_t pid, int slot) : pid_(pid), slot_(slot) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -34,22 +65,18 @@ class Child {
 
   void kill_and_reap() {
     ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    reap();
   }
 
   // The wait status once the shell has ended, none when the deadline passes first.
   std::optional<int> wait_until(SteadyClock::time_point deadline) {
     while (true) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return status;
-      }
+      // Only looked at: the shell stays a zombie, holding its id, until reap().
+      siginfo_t info{};
+      int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (r == 0 && info.si_pid == pid_) return reap();
       if (r < 0 && errno != EINTR) {
+        release_slot();
         pid_ = -1;
         return 0;
       }
@@ -59,7 +86,22 @@ class Child {
   }
 
  private:
+  void release_slot() noexcept {
+    if (slot_ >= 0) g_groups[slot_].store(kFreeSlot);
+    slot_ = -1;
+  }
+
+  int reap() {
+    release_slot();
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
   pid_t pid_;
+  int slot_;
 };
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -99,17 +141,36 @@ Result<ProcessOutput> run_shell_command(const ProcessCall& call) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // A termination signal meanwhile reaches another thread, whose handler waits for the slot to
+  // name the group; none can end the process between the spawn and the naming.
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int slot = -1;
+  int rc = 0;
+  {
+    platform::TerminationSignalsHeld held;
+    slot = claim_group_slot();
+    if (slot >= 0) {
+      rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+      if (rc == 0) {
+        register_group(slot, pid);
+      } else {
+        g_groups[slot].store(kFreeSlot);
+      }
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
+  if (slot < 0) {
+    ::close(fds[0]);
+    return fail("Failed to start the command: too many commands running at once");
+  }
   if (rc != 0) {
     ::close(fds[0]);
     return fail(Error::from_errno(rc, "Failed to start the command"));
   }
 
-  Child child(pid);
+  Child child(pid, slot);
   auto deadline = SteadyClock::now() + call.timeout;
   auto timed_out = [&] {
     return fail("The command did not finish within " + seconds_text(call.timeout) + " seconds");
@@ -157,6 +218,21 @@ Result<ProcessOutput> run_shell_command(const ProcessCall& call) {
   }
   out.exit_status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return out;
+}
+
+void end_shell_commands() noexcept {
+  g_ending.store(true);
+  for (std::atomic<pid_t>& slot : g_groups) {
+    // A spawn takes moments; one that hangs is not waited for long.
+    for (int waited = 0; slot.load() == kStarting && waited < 2000; ++waited) {
+      struct timespec pause {
+        0, 1'000'000
+      };
+      ::nanosleep(&pause, nullptr);
+    }
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
 }
 
 }  // namespace kel::aws

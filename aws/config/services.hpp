@@ -68,6 +68,11 @@ using ClockFn = std::function<std::chrono::system_clock::time_point()>;
 // captured, the whole group killed when the timeout passes.
 Result<ProcessOutput> run_shell_command(const ProcessCall& call);
 
+// For the end of the program: kills the process group of every command run_shell_command runs
+// now, as its timeout would, and of every one it starts from now on as soon as it starts; their
+// runs fail at once. Async-signal-safe, so that a termination handler may call it.
+void end_shell_commands() noexcept;
+
 struct ConfigServices {
   HttpFn http;               // empty: every source that needs HTTP fails with a clear error
   AssumeRoleFn assume_role;  // empty: role profiles fail with a clear error

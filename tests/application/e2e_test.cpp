@@ -36,6 +36,27 @@ std::vector<FakeStep> held_download_script() {
                          std::string(1024 * 1024, 'b'))};
 }
 
+// The /proc folders of the processes running now.
+std::vector<fs::path> process_folders() {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) folders.push_back(entry.path());
+  }
+  return folders;
+}
+
+// The processes whose command line holds `marker`; a zombie's is empty, so it holds nothing.
+std::vector<pid_t> processes_with(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const fs::path& folder : process_folders()) {
+    if (slurp(folder / "cmdline").find(marker) != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(folder.filename().string())));
+    }
+  }
+  return found;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,10 +97,8 @@ class EndToEnd : public ::testing::Test {
   pid_t kel_pid() {
     const std::string shell = slurp(tmp_.path() / "shell.pid");
     const pid_t parent = static_cast<pid_t>(std::stol(shell));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = slurp(entry.path() / "stat");
+    for (const fs::path& folder : process_folders()) {
+      const std::string stat = slurp(folder / "stat");
       // "pid (comm) state ppid ...": the name may hold blanks, so read after its ')'.
       std::size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
@@ -88,7 +107,7 @@ class EndToEnd : public ::testing::Test {
       long ppid = 0;
       rest >> state >> ppid;
       if (ppid == parent && stat.find("(kel)") != std::string::npos) {
-        return static_cast<pid_t>(std::stol(name));
+        return static_cast<pid_t>(std::stol(folder.filename().string()));
       }
     }
     return 0;
@@ -165,7 +184,29 @@ class EndToEnd : public ::testing::Test {
   // once its temporary file holds the first bytes.
   std::unique_ptr<TmuxSession> start_held_download(const FakeHttpServer& server);
   void signal_during_download(int sig, const std::string& expected_status);
-  std::unique_ptr<TmuxSession> start_stalled_upload(TcpRelay& relay, const std::string& bucket);
+  // `more_profiles` goes into config.json after the profile of `bucket`; `before_kel` as for
+  // launcher().
+  std::unique_ptr<TmuxSession> start_stalled_upload(TcpRelay& relay, const std::string& bucket,
+                                                    const std::string& more_profiles = "",
+                                                    const std::string& before_kel = "");
+
+  // The launcher's line that leaves credentials to the shared files of the home folder.
+  static constexpr const char* kSharedFilesOnly =
+      "unset AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY AWS_CONFIG_FILE";
+  // config.json's profile "hang", whose bucket is opened with credentials that never come.
+  static constexpr const char* kHangProfile =
+      R"({"name":"hang","buckets":[{"name":"hang-bucket","region":"us-east-1",)"
+      R"("endpoint_url":"http://127.0.0.1:9","path_style":true}]})";
+  // The shared files for kSharedFilesOnly: "default" with the gateway's keys, and "hang" whose
+  // credential_process is a script that runs a child and waits for it, and the child sleeps
+  // for ever. The shell that kel runs it with, the script and its child all hold the marker
+  // returned in their command lines.
+  std::string hanging_credentials();
+  // Enter on "hang-bucket", shown in the active panel, up to its credential process's child.
+  static bool connect_with_hanging_credentials(TmuxSession& t, const std::string& marker);
+  // Once kel has ended, waits for every process that holds `marker` to be gone; any left
+  // behind is killed when the wait fails.
+  static void expect_no_process_left(const std::string& marker);
 
   std::string status() { return slurp(tmp_.path() / "status"); }
   bool ended() { return fs::exists(tmp_.path() / "status"); }
@@ -468,14 +509,17 @@ TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
 // kel uploading a 30 MiB "big.bin" to `bucket` through `relay`, which stops forwarding anything,
 // on every connection, in the middle of the second part (the first part's progress shown).
 std::unique_ptr<TmuxSession> EndToEnd::start_stalled_upload(TcpRelay& relay,
-                                                            const std::string& bucket) {
+                                                            const std::string& bucket,
+                                                            const std::string& more_profiles,
+                                                            const std::string& before_kel) {
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
   write_config(R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
                R"(","region":"us-east-1","endpoint_url":")" + relay.endpoint() +
-               R"(","path_style":true}]}]})");
+               R"(","path_style":true}]})" + (more_profiles.empty() ? "" : ",") + more_profiles +
+               "]}");
   spit(work_ / "big.bin", std::string(3 * 10'485'760, 'b'));
   relay.hold_after(15 << 20);
-  auto session = std::make_unique<TmuxSession>(launcher(), 140, 40);
+  auto session = std::make_unique<TmuxSession>(launcher(before_kel), 140, 40);
   TmuxSession& t = *session;
   into_bucket_and_local_row(t, bucket, "existing.txt", "big.bin");
   t.keys({"F5"});
@@ -532,6 +576,112 @@ TEST_F(EndToEnd, F10EndsKelWhileAnUploadAndItsAbortStall) {
   EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
                      ").get('Uploads', [])))"),
             "1\n");
+}
+
+std::string EndToEnd::hanging_credentials() {
+  const std::string marker = "credhang-" + tmp_.path().filename().string();
+  const fs::path bin = tmp_.path() / "bin";
+  const fs::path sleeper = bin / ("sleep-" + marker);
+  const fs::path script = bin / (marker + ".sh");
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sleep", sleeper);
+  spit(script, "#!/bin/sh\n'" + sleeper.string() + "' 1000\nexit 1\n", 0700);
+  const S3Server& s = s3_server();
+  spit(home_ / ".aws" / "credentials", "[default]\naws_access_key_id = " + s.access_key +
+                                           "\naws_secret_access_key = " + s.secret_key +
+                                           "\n[hang]\n");
+  spit(home_ / ".aws" / "config", "[profile hang]\ncredential_process = " + script.string() + "\n");
+  return marker;
+}
+
+bool EndToEnd::connect_with_hanging_credentials(TmuxSession& t, const std::string& marker) {
+  if (!t.wait_for("hang-bucket")) return false;
+  t.keys({"Down", "Enter"});
+  // The child runs, so the script and the shell that started it do too.
+  if (!eventually([&] { return !processes_with("sleep-" + marker).empty(); })) return false;
+  EXPECT_GE(processes_with(marker).size(), 2U);
+  return true;
+}
+
+void EndToEnd::expect_no_process_left(const std::string& marker) {
+  if (eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(30))) return;
+  std::vector<pid_t> left = processes_with(marker);
+  ADD_FAILURE() << left.size() << " processes of the credential process outlived kel";
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+}
+
+struct WayOut {
+  const char* name;
+  const char* key;  // pressed, when no signal is sent
+  int signal;
+  const char* status;
+};
+
+void PrintTo(const WayOut& way, std::ostream* os) {
+  *os << way.name;
+}
+
+// A credential process that never ends does not outlive kel, however kel ends: its process
+// group is killed, the shell kel started and the script's child with it.
+class HangingCredentialProcess : public EndToEnd, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(HangingCredentialProcess, IsEndedWithKel) {
+  const std::string marker = hanging_credentials();
+  write_config(std::string(R"({"profiles":[)") + kHangProfile + "]}");
+  TmuxSession t(launcher(kSharedFilesOnly), 120, 36);
+  ASSERT_TRUE(t.wait_for("Local Filesystem"));
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("hang"));
+  t.keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(connect_with_hanging_credentials(t, marker)) << t.screen();
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+
+  const WayOut& way = GetParam();
+  if (way.signal != 0) {
+    ASSERT_EQ(::kill(kel, way.signal), 0);
+  } else {
+    t.keys({way.key});
+  }
+  ASSERT_TRUE(eventually([&] { return ended() && !fs::exists("/proc/" + std::to_string(kel)); },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(status(), way.status);
+  expect_no_process_left(marker);
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, HangingCredentialProcess,
+                         ::testing::Values(WayOut{"F10", "F10", 0, "0\n"},
+                                           WayOut{"q", "q", 0, "0\n"},
+                                           WayOut{"SIGTERM", nullptr, SIGTERM, "143\n"},
+                                           WayOut{"SIGHUP", nullptr, SIGHUP, "129\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// F10 while an upload and its abort stall, so that kel ends without waiting for them, and a
+// credential process hangs in the other panel: that one does not outlive kel either.
+TEST_F(EndToEnd, F10PastTheWaitForAStalledUploadEndsAHangingCredentialProcess) {
+  const std::string bucket = make_bucket("e2ecred");
+  const std::string marker = hanging_credentials();
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket, kHangProfile, kSharedFilesOnly);
+  ASSERT_FALSE(HasFailure());
+  TmuxSession& t = *session;
+  // The right panel leaves the working folder for the profiles, and opens "hang".
+  t.keys({"F12"});
+  ASSERT_TRUE(t.wait_for("hang"));
+  t.keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(connect_with_hanging_credentials(t, marker)) << t.screen();
+  EXPECT_TRUE(relay.holding());
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended() && !fs::exists("/proc/" + std::to_string(kel)); },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(status(), "0\n");
+  expect_no_process_left(marker);
+  EXPECT_TRUE(relay.holding());
+  EXPECT_EQ(keys_in(bucket), "existing.txt\n");
 }
 
 // F10 while the server holds a download back: the download is stopped, takes its temporary file

@@ -1,5 +1,12 @@
 // The real credential_process runner: output, exit status, and the limits it enforces.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "aws/config/services.hpp"
 
@@ -48,6 +55,61 @@ TEST(RunShellCommand, ReportsASignal) {
   auto r = run("kill -9 $$");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("signal 9"), std::string::npos);
+}
+
+// What end_shell_commands leaves of a command that runs with a child of its own, and of one
+// started after it: the first fails at once with its whole group gone, the second is killed
+// as it starts. Empty when all is as it should be, else what went wrong.
+std::string end_commands_running_and_later() {
+  namespace fs = std::filesystem;
+  std::string dir_pattern = (fs::temp_directory_path() / "kel-ending-XXXXXX").string();
+  if (::mkdtemp(dir_pattern.data()) == nullptr) return "mkdtemp failed";
+  const fs::path dir = dir_pattern;
+  const fs::path child_pid = dir / "child";
+  Result<ProcessOutput> running = ProcessOutput{};
+  std::thread runner([&] {
+    running = run("sleep 1000 & echo $! > '" + child_pid.string() + "'; wait", 60'000ms);
+  });
+  const auto ready = [&] { return fs::exists(child_pid) && fs::file_size(child_pid) > 0; };
+  for (int i = 0; i < 60'000 && !ready(); ++i) std::this_thread::sleep_for(1ms);
+  if (!ready()) {
+    runner.detach();
+    return "the command did not start";
+  }
+  pid_t child = 0;
+  std::ifstream(child_pid) >> child;
+  end_shell_commands();
+  runner.join();
+  fs::remove_all(dir);
+  std::string wrong;
+  if (running || running.error().message().find("signal 9") == std::string::npos) {
+    wrong += "the running command did not fail by its kill\n";
+  }
+  // Killed, it is reaped by whoever inherited it; until then its state is Z.
+  const auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  for (int i = 0; i < 60'000 && !gone(); ++i) std::this_thread::sleep_for(1ms);
+  if (!gone()) wrong += "the command's child survived\n";
+  Result<ProcessOutput> later = run("sleep 1000", 60'000ms);
+  if (later || later.error().message().find("signal 9") == std::string::npos) {
+    wrong += "a command started afterwards was not killed\n";
+  }
+  return wrong;
+}
+
+// Ending is for good in the process that does it, so it happens in a child process.
+TEST(RunShellCommandDeathTest, EndingKillsTheGroupsRunningAndAnyStartedLater) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = end_commands_running_and_later();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
