@@ -53,7 +53,11 @@ void register_group(int slot, pid_t group) noexcept {
 }
 
 // Owns the spawned group until it has been reaped. Its slot is given up before the reaping, so
-// that the group's id is never killed once it could belong to another process.
+// that no kill that reads the slot afterwards can reach the id once it is free again. One that
+// read it just before can still land after the reaping: the id is then free, unless the
+// command's own processes still use it as their group, and in theory another process could have
+// been given it in that moment (the kernel hands ids out in turn, so it would have to go round
+// them all first).
 class Child {
  public:
   Child(pid_t pid, int slot) : pid_(pid), slot_(slot) {}
@@ -230,6 +234,7 @@ void end_shell_commands() noexcept {
       };
       ::nanosleep(&pause, nullptr);
     }
+    // Read, then killed: a reaping in between is the window the Child above describes.
     const pid_t group = slot.load();
     if (group > 0) ::kill(-group, SIGKILL);
   }
