@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -29,8 +30,6 @@ constexpr long kBufferSize = 512 * 1024;
 // Uploads leave in pieces of this size, libcurl's largest: each piece costs a read callback, a
 // send and a pass of the wait loop (two polls), so a 10 MiB part goes out in 5 passes, not 20.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
-// Answers that are collected in memory (XML) are refused beyond this size.
-constexpr std::size_t kMaxCollectedBody = 256u * 1024 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -76,6 +75,7 @@ struct Exchange {
   std::uint64_t offset = 0;
   const BodyReader* reader = nullptr;
   const ReceiveHooks* hooks = nullptr;
+  bool head_only = false;  // a HEAD request: the answer's length is not followed by a body
   std::stop_token stop;
 
   ResponseHead head;
@@ -87,6 +87,16 @@ struct Exchange {
 
   bool streaming() const {
     return hooks != nullptr && hooks->on_chunk && head.status >= 200 && head.status < 300;
+  }
+  // A body to be collected that its head already says is too large to collect.
+  bool declared_too_large() const {
+    if (streaming() || head_only || head.status == 204 || head.status == 304) return false;
+    const std::string* length = find_header(head.headers, "content-length");
+    if (length == nullptr) return false;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+    if (ec == std::errc::result_out_of_range) return true;
+    return ec == std::errc() && end == length->data() + length->size() && value > kMaxCollectedBody;
   }
 };
 
@@ -146,6 +156,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (ex.head.status < 200) return n;  // an interim answer such as 100 Continue
     ex.head_done = true;
+    if (ex.declared_too_large()) {
+      ex.too_large = true;
+      return 0;
+    }
     if (ex.hooks != nullptr && ex.hooks->on_head && ex.head.status < 300) {
       if (Result<void> r = ex.hooks->on_head(ex.head); !r) {
         ex.caller_error = std::move(r.error());
@@ -412,6 +426,7 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   Exchange ex;
   ex.handle = handle.get();
   ex.hooks = hooks;
+  ex.head_only = request.method == "HEAD";
   ex.stop = stop;
   std::uint64_t body_size = 0;
   bool has_body = !std::holds_alternative<std::monostate>(body);
@@ -532,16 +547,26 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   // The handle must not keep pointers into this call's header list and buffers.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->release(std::move(handle));
+  // An answer left unread mid-body leaves its connection unusable; the handle goes with the
+  // connections its multi handle holds, so the next request opens a new one.
+  if (ex.too_large) {
+    handle.reset();
+  } else {
+    impl_->release(std::move(handle));
+  }
 
   // A callback that saw the stop ends the transfer with its own code (a write or read error).
   if (cancelled || (result != CURLE_OK && stop.stop_requested())) {
     return std::unexpected(Failure{cancelled_error(), false});
   }
   if (ex.caller_error) return std::unexpected(Failure{std::move(*ex.caller_error), false});
+  // Not retried: the same request would bring the same answer, read up to the limit again.
   if (ex.too_large) {
     return std::unexpected(Failure{
-        client_error(ErrorKind::Response, "answer body larger than the client accepts"), false});
+        client_error(ErrorKind::Response, "HTTP " + std::to_string(ex.head.status) +
+                                              ": the answer is larger than " +
+                                              std::to_string(kMaxCollectedBody >> 20) + " MiB"),
+        false});
   }
   bool early_error_answer = (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR) &&
                             ex.head_done && ex.head.status >= 400;

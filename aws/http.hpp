@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -99,6 +100,12 @@ struct Response {
   std::string body{};  // empty when the body went to ReceiveHooks::on_chunk
 };
 
+// The largest answer body collected into Response::body (XML results, error documents); no S3
+// or STS answer comes near it. A longer one fails the request without being read further, and
+// its connection is closed rather than kept for the next request. Bodies handed to
+// ReceiveHooks::on_chunk are not limited.
+inline constexpr std::size_t kMaxCollectedBody = 16u * 1024 * 1024;
+
 // What to do with a successful (2xx) answer as it arrives. An error returned by a hook ends
 // the request and comes back from send() unchanged.
 struct ReceiveHooks {
@@ -135,7 +142,8 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // `hooks` may be null: the whole body is then collected into Response::body.
+  // `hooks` may be null: the whole body is then collected into Response::body, up to
+  // kMaxCollectedBody.
   Outcome send(const Request& request, const Body& body, const ReceiveHooks* hooks,
                std::stop_token stop) const;
 

@@ -1,6 +1,7 @@
 // kel itself in tmux where the gateway cannot set the scene: a picture whose body a fake server
-// holds back, the metadata editor across a window resize, the drive rows of a private mount
-// table, and a file name that would reorder the screen. Every step waits for the screen, a file
+// holds back, a listing answered with an endless error document, the metadata editor across a
+// window resize, the drive rows of a private mount table, and a file name that would reorder
+// the screen. Every step waits for the screen, a file
 // or the server's state, never for time.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <map>
 #include <sstream>
 
+#include "aws/http.hpp"
 #include "tests/app/held_s3_server.hpp"
 #include "tests/application/e2e_files.hpp"
 #include "tests/application/tmux_session.hpp"
+#include "tests/aws/fake_http_server.hpp"
 
 namespace kel::testing {
 namespace {
@@ -67,14 +70,18 @@ class MoreEndToEnd : public ::testing::Test {
   bool ended() { return fs::exists(tmp_.path() / "status"); }
   std::string status() { return slurp(tmp_.path() / "status"); }
 
-  // From the start screen into the bucket in the left panel, up to its listing.
-  static void open_bucket(TmuxSession& t) {
+  // From the start screen to Enter on the bucket in the left panel.
+  static void enter_bucket(TmuxSession& t) {
     ASSERT_TRUE(t.wait_for("S3 Storage"));
     t.keys({"Down", "Enter"});
     ASSERT_TRUE(t.wait_for("default"));
     t.keys({"Down", "Enter"});
     ASSERT_TRUE(t.wait_for("pictures"));
     t.keys({"Down", "Enter"});
+  }
+  // Into the bucket, up to its listing.
+  static void open_bucket(TmuxSession& t) {
+    ASSERT_NO_FATAL_FAILURE(enter_bucket(t));
     ASSERT_TRUE(t.wait_for("small.txt"));
   }
 
@@ -115,6 +122,28 @@ TEST_P(QuitDuringAPictureLoad, EndsKelWhileTheServerStillHoldsTheBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitDuringAPictureLoad, ::testing::Values("F10", "q"));
+
+// A server that answers the bucket's listing with a 403 whose error document runs to 300 MiB:
+// kel says the listing failed and stays where it was, having read no more of the answer than it
+// would keep, and asks only once.
+TEST_F(MoreEndToEnd, AListingAnsweredWithAHugeErrorDocumentFailsUnread) {
+  constexpr std::uint64_t kHuge = 300ull << 20;
+  FakeHttpServer server({FakeStep::generated(
+      403, {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code><Message>",
+            'm', "</Message></Error>", kHuge, true})});
+  configure_bucket(server.endpoint());
+  TmuxSession t(launcher(), 120, 36);
+  ASSERT_NO_FATAL_FAILURE(enter_bucket(t));
+  EXPECT_TRUE(t.wait_for("Failed to list objects in bucket 'pictures': response error",
+                         std::chrono::seconds(120)));
+  ASSERT_TRUE(server.wait_until_ended(1));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_LE(server.generated_bytes_sent(), aws::http::kMaxCollectedBody + unread_bytes_bound());
+
+  t.keys({"Enter", "F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
+  EXPECT_EQ(status(), "0\n");
+}
 
 // A frame's top edge as drawn at `width` columns: the title box spans the whole window.
 std::string top_edge(int width) {
