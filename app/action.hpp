@@ -119,6 +119,7 @@ enum class ActionKind : std::uint8_t {
   DeleteSelected,
   Copy,
   View,
+  GoToParent,
   ShowError = 90,
   ShowSuccess,
   DismissMessage,

@@ -20,6 +20,9 @@ std::optional<Action> map_key_normal(const AppState& s, const tui::KeyCode& code
   switch (code.key) {
     case Key::Enter:
       return Action(ActionKind::Enter);
+    case Key::Backspace:
+      if (s.queue_focused) return std::nullopt;
+      return Action(ActionKind::GoToParent);
     case Key::Up:
       return Action(s.queue_focused ? ActionKind::QueueSelectNext : ActionKind::MoveUp);
     case Key::Down:

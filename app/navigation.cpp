@@ -1,5 +1,5 @@
 // Moving panels between locations: the storage toggle, local folders, buckets, re-reads,
-// paging, opening the selected row, and the background S3 listing.
+// paging, opening the selected row, going up a level, and the background S3 listing.
 #include <algorithm>
 
 #include "app/state.hpp"
@@ -77,6 +77,13 @@ std::string parent_prefix(std::string_view prefix) {
   std::size_t slash = prefix.rfind('/');
   if (slash == std::string_view::npos) return {};
   return std::string(prefix.substr(0, slash)) + "/";
+}
+
+// Puts the panel on a location whose rows are built already, the first row selected.
+void show(Panel& p, PanelLocation where, std::vector<PanelEntry> rows) {
+  p.list.set_entries(std::move(rows));
+  p.set_location(std::move(where));
+  p.selected = 0;
 }
 
 }  // namespace
@@ -235,87 +242,89 @@ bool AppState::poll_s3_listing() {
   return true;
 }
 
+Result<void> AppState::enter_parent() {
+  Panel& p = active();
+  // The filter never hides the ".." row, so a panel that has one shows it.
+  const bool has_parent_row = std::ranges::any_of(
+      p.list.entries, [](const PanelEntry& e) { return e.kind == EntryKind::Parent; });
+  if (!has_parent_row) return {};
+
+  if (std::holds_alternative<location::Drives>(p.location) ||
+      std::holds_alternative<location::Profiles>(p.location)) {
+    show(p, location::SelectMode{}, root_entries());
+  } else if (std::holds_alternative<location::Buckets>(p.location)) {
+    p.list.set_entries(profile_entries(config.aws_profiles));
+    p.location = location::Profiles{};  // the connection stays as it is
+    ++p.generation;
+    p.selected = 0;
+  } else if (auto* s3 = std::get_if<location::S3>(&p.location)) {
+    std::vector<BucketConfig> list = config.buckets_of(s3->profile);
+    const BucketConfig* cfg = find_bucket_by_name(list, s3->bucket);
+    std::string base = cfg && cfg->base_prefix ? *cfg->base_prefix : "";
+    if (s3->prefix.empty() || s3->prefix == base) {
+      std::string profile = s3->profile;
+      show(p, location::Buckets{profile}, bucket_entries(std::move(list)));
+      p.set_connection(nullptr);
+      return {};
+    }
+    std::string up = parent_prefix(s3->prefix);
+    if (up < base) up = base;
+    location::S3 copy = *s3;
+    start_s3_listing(std::move(copy.profile), std::move(copy.bucket), std::move(up));
+  } else if (auto* local = std::get_if<location::Local>(&p.location)) {
+    if (auto up = parent_folder(local->path)) {
+      enter_local_folder(*up);
+    } else if (auto drives = list_drives(); !drives.empty()) {
+      show(p, location::Drives{}, drive_entries(std::move(drives)));
+    } else {
+      show(p, location::SelectMode{}, root_entries());
+    }
+  }
+  return {};
+}
+
 Result<void> AppState::enter_selected() {
   Panel& p = active();
   const PanelEntry* row = p.list.visible_entry(p.selected);
   if (row == nullptr) return {};
-  const bool parent = row->kind == EntryKind::Parent;
-
-  auto show = [&](PanelLocation where, std::vector<PanelEntry> rows) {
-    p.list.set_entries(std::move(rows));
-    p.set_location(std::move(where));
-    p.selected = 0;
-  };
+  if (row->kind == EntryKind::Parent) return enter_parent();
 
   if (std::holds_alternative<location::SelectMode>(p.location)) {
     if (auto* m = std::get_if<entry_data::Mode>(&row->data)) {
       if (m->id == "s3") {
-        show(location::Profiles{}, profile_entries(config.aws_profiles));
+        show(p, location::Profiles{}, profile_entries(config.aws_profiles));
       } else if (m->id == "local") {
         enter_local_folder(home_or_root());
       }
     }
   } else if (std::holds_alternative<location::Drives>(p.location)) {
-    if (parent) {
-      show(location::SelectMode{}, root_entries());
-    } else if (auto* d = std::get_if<entry_data::Drive>(&row->data)) {
-      enter_local_folder(d->path);
-    }
+    if (auto* d = std::get_if<entry_data::Drive>(&row->data)) enter_local_folder(d->path);
   } else if (std::holds_alternative<location::Profiles>(p.location)) {
-    if (parent) {
-      show(location::SelectMode{}, root_entries());
-    } else if (auto* n = std::get_if<entry_data::Name>(&row->data)) {
+    if (auto* n = std::get_if<entry_data::Name>(&row->data)) {
       std::string name = n->name;
       const ProfileConfig* profile = config.find_profile(name);
       std::string script = profile && profile->setup_script ? *profile->setup_script : "";
       if (!text::is_blank(script)) {
         pending_setup_script = PendingSetupScript{script, name, std::nullopt, true};
       } else {
-        show(location::Buckets{name}, bucket_entries(config.buckets_of(name)));
+        show(p, location::Buckets{name}, bucket_entries(config.buckets_of(name)));
       }
     }
   } else if (auto* buckets = std::get_if<location::Buckets>(&p.location)) {
-    if (parent) {
-      p.list.set_entries(profile_entries(config.aws_profiles));
-      p.location = location::Profiles{};  // the connection stays as it is
-      ++p.generation;
-      p.selected = 0;
-    } else if (auto* b = std::get_if<entry_data::Bucket>(&row->data)) {
+    if (auto* b = std::get_if<entry_data::Bucket>(&row->data)) {
       std::string profile = buckets->profile;
       std::string name = b->config().name;
       return connect_bucket(profile, name);
     }
   } else if (auto* s3 = std::get_if<location::S3>(&p.location)) {
-    if (parent) {
-      std::vector<BucketConfig> list = config.buckets_of(s3->profile);
-      const BucketConfig* cfg = find_bucket_by_name(list, s3->bucket);
-      std::string base = cfg && cfg->base_prefix ? *cfg->base_prefix : "";
-      if (s3->prefix.empty() || s3->prefix == base) {
-        std::string profile = s3->profile;
-        show(location::Buckets{profile}, bucket_entries(std::move(list)));
-        p.set_connection(nullptr);
-        return {};
-      }
-      std::string up = parent_prefix(s3->prefix);
-      if (up < base) up = base;
-      location::S3 copy = *s3;
-      start_s3_listing(std::move(copy.profile), std::move(copy.bucket), std::move(up));
-    } else if (row->kind == EntryKind::Folder) {
+    if (row->kind == EntryKind::Folder) {
       if (auto* obj = std::get_if<entry_data::S3Object>(&row->data)) {
         location::S3 copy = *s3;
         start_s3_listing(std::move(copy.profile), std::move(copy.bucket), obj->key);
       }
     }
-  } else if (auto* local = std::get_if<location::Local>(&p.location)) {
-    if (parent) {
-      if (auto up = parent_folder(local->path)) {
-        enter_local_folder(*up);
-      } else if (auto drives = list_drives(); !drives.empty()) {
-        show(location::Drives{}, drive_entries(std::move(drives)));
-      } else {
-        show(location::SelectMode{}, root_entries());
-      }
-    } else if (row->kind == EntryKind::Folder) {
+  } else if (std::holds_alternative<location::Local>(p.location)) {
+    if (row->kind == EntryKind::Folder) {
       if (auto* item = std::get_if<entry_data::Local>(&row->data)) enter_local_folder(item->path);
     }
   }

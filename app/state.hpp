@@ -156,6 +156,9 @@ struct AppState {
   void select_previous();
   void select_next();
   Result<void> enter_selected();
+  // What the active panel's ".." row does when it is opened, wherever the selection stands;
+  // nothing on a panel without one.
+  Result<void> enter_parent();
 
   // Background listing.
   void start_s3_listing(std::string profile, std::string bucket, std::string prefix);

@@ -126,6 +126,8 @@ UpdateResult AppState::update(Action action) {
       break;
     case ActionKind::Enter:
       return shown(*this, enter_selected());
+    case ActionKind::GoToParent:
+      return shown(*this, enter_parent());
     case ActionKind::Back:
       leave_mode();
       break;

@@ -108,7 +108,7 @@ void draw_bucket_config_form(tui::Frame& frame, const AppState& app) {
   const std::size_t n = form.role_arns.size();
   draw_buttons(frame, boxes[7], form.focus == 6 + n, form.focus == 7 + n);
   draw_hint_box(frame, outer[2],
-                "↑/↓: Navigate | Type: Edit | Space: Toggle Path Style | +: Add role | -: Remove "
+                "↑/↓: Navigate | Type: Edit | Space: Toggle Path Style | F7: Add role | F8: Remove "
                 "role | Enter: Save/Cancel | Esc: Cancel");
 }
 

@@ -77,6 +77,7 @@ TEST_F(KeyMapping, NormalModeAndTheQueue) {
       {KeyCode::character(U'?'), ActionKind::ShowHelp},
       {KeyCode(Key::Tab), ActionKind::SwitchPanel},
       {KeyCode(Key::Delete), ActionKind::DeleteSelected},
+      {KeyCode(Key::Backspace), ActionKind::GoToParent},
       {KeyCode(Key::Left), std::nullopt},
       {KeyCode(Key::BackTab), std::nullopt},
       {KeyCode(Key::Esc), std::nullopt},
@@ -104,6 +105,7 @@ TEST_F(KeyMapping, NormalModeAndTheQueue) {
   EXPECT_EQ(kind(map(s, KeyCode(Key::Up))), ActionKind::QueueSelectNext);
   EXPECT_EQ(kind(map(s, KeyCode(Key::Down))), ActionKind::QueueSelectPrevious);
   EXPECT_EQ(kind(map(s, KeyCode(Key::PageDown))), ActionKind::PageDown);
+  EXPECT_EQ(kind(map(s, KeyCode(Key::Backspace))), std::nullopt);  // the queue goes nowhere up
 }
 
 TEST_F(KeyMapping, AdvancedBarOnADriveList) {
@@ -131,6 +133,7 @@ TEST_F(KeyMapping, FormsDialogsPreviewsPromptAndHelp) {
   EXPECT_EQ(kind(map(s, KeyCode::function(7))), ActionKind::BucketFormAddRole);
   EXPECT_EQ(kind(map(s, KeyCode::function(8))), ActionKind::BucketFormRemoveRole);
   EXPECT_EQ(kind(map(s, KeyCode(Key::Tab))), std::nullopt);
+  EXPECT_EQ(kind(map(s, KeyCode(Key::Backspace))), ActionKind::BucketFormBackspace);
   EXPECT_EQ(map_key_bucket_form(0, 6, KeyCode(Key::Enter)), Action(ActionKind::SaveBucketConfig));
   EXPECT_EQ(map_key_bucket_form(0, 7, KeyCode(Key::Enter)), Action(ActionKind::Back));
 
@@ -141,6 +144,8 @@ TEST_F(KeyMapping, FormsDialogsPreviewsPromptAndHelp) {
   EXPECT_EQ(map_key_profile_form(2, KeyCode(Key::Enter)), Action(ActionKind::SaveProfile));
   EXPECT_EQ(map_key_profile_form(3, KeyCode(Key::Enter)), Action(ActionKind::Back));
   EXPECT_EQ(map_key_profile_form(0, KeyCode::function(7)), std::nullopt);
+  EXPECT_EQ(map_key_profile_form(0, KeyCode(Key::Backspace)),
+            Action(ActionKind::ProfileFormBackspace));
 
   s.mode = AppMode::DeleteDialog;
   EXPECT_EQ(kind(map(s, KeyCode(Key::Tab))), ActionKind::DeleteDialogRight);
@@ -161,6 +166,7 @@ TEST_F(KeyMapping, FormsDialogsPreviewsPromptAndHelp) {
   EXPECT_EQ(map(s, KeyCode::character(U'c')), Action::character(ActionKind::InputChar, U'c'));
   EXPECT_EQ(kind(map(s, KeyCode(Key::Up))), std::nullopt);
   EXPECT_EQ(kind(map(s, KeyCode(Key::Home), true)), ActionKind::InputHome);
+  EXPECT_EQ(kind(map(s, KeyCode(Key::Backspace))), ActionKind::InputBackspace);
 
   s.mode = AppMode::Help;
   for (KeyCode k :

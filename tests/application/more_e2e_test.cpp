@@ -1,8 +1,8 @@
 // kel itself in tmux where the gateway cannot set the scene: a picture whose body a fake server
 // holds back, a listing answered with an endless error document, the metadata editor across a
-// window resize, the drive rows of a private mount table, and a file name that would reorder
-// the screen. Every step waits for the screen, a file
-// or the server's state, never for time.
+// window resize, the drive rows of a private mount table, a file name that would reorder the
+// screen, and Backspace up from the starting folder. Every step waits for the screen, a file or
+// the server's state, never for time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -257,6 +257,20 @@ TEST_F(MoreEndToEnd, ABidirectionalOverrideInAFileNameIsNotSentToTheTerminal) {
   ASSERT_TRUE(t.wait_for("evil\uFFFDtxt.exe")) << t.screen();
   EXPECT_EQ(t.screen().find("\u202E"), std::string::npos) << t.screen();
   EXPECT_TRUE(fs::exists(work_ / name));
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
+  EXPECT_EQ(status(), "0\n");
+}
+
+// Backspace in the folder kel started in shows the folder above it.
+TEST_F(MoreEndToEnd, BackspaceInALocalFolderShowsItsParent) {
+  spit(work_ / "inner" / "inner.txt", "i");
+  spit(work_ / "outer.txt", "o");
+  TmuxSession t(launcher("'" + std::string(KEL_BINARY) + "'", work_ / "inner"), 120, 36);
+  ASSERT_TRUE(t.wait_for("inner.txt"));
+  t.keys({"Tab", "BSpace"});
+  ASSERT_TRUE(t.wait_for("outer.txt")) << t.screen();
+  EXPECT_TRUE(t.wait_gone("inner.txt")) << t.screen();
   t.keys({"F10"});
   ASSERT_TRUE(eventually([&] { return ended(); })) << t.screen();
   EXPECT_EQ(status(), "0\n");

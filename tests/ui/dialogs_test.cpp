@@ -59,8 +59,8 @@ TEST(BucketForm, FieldsTitleHintAndRegionCursorAt120x40) {
   EXPECT_ROW(s, 24, framed_at(2, boxed("", 116), 120));
   EXPECT_ROW(s, 29, pad(std::string(2, ' ') + centered("Save  Cancel", 116), 120));
   const std::string hint =
-      "↑/↓: Navigate | Type: Edit | Space: Toggle Path Style | +: Add role | -: Remove role | "
-      "Enter: Save/Cancel | Esc: Cance";  // cut at the border
+      "↑/↓: Navigate | Type: Edit | Space: Toggle Path Style | F7: Add role | F8: Remove role | "
+      "Enter: Save/Cancel | Esc: Can";  // cut at the border
   EXPECT_ROW(s, 38, boxed(hint, 120));
   EXPECT_EQ(s.cell(10, 38).fg, Color::Gray);
 
