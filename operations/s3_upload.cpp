@@ -15,6 +15,7 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "operations/commit_observer.hpp"
 #include "operations/s3.hpp"
 
 namespace kel {
@@ -196,6 +197,7 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
   }
 
   // Completing is what makes the object: a stop asked by now aborts the upload instead.
+  observe_commit(CommitPoint::BeforeComplete, stop);
   if (stop.stop_requested()) return fail(aws::cancelled_error());
   Result<aws::s3::CompleteMultipartUploadResult> completed =
       client->complete_multipart_upload({bucket, key, upload.id(), std::move(parts)}, stop);
