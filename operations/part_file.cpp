@@ -179,7 +179,7 @@ Result<void> PartFile::commit(std::optional<mode_t> mode, std::stop_token stop) 
   // The last moment a stop can still leave the destination as it was: the fsync above may
   // have taken long, and a stop asked meanwhile must not be followed by the rename.
   observe_commit(CommitPoint::BeforeRename, stop);
-  if (stop.stop_requested()) return fail(Error("Transfer cancelled"));
+  if (stop.stop_requested()) return fail(Error::stopped("Transfer cancelled"));
   if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     return fail(Error::from_errno(errno));
   }

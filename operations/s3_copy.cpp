@@ -106,8 +106,8 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
           aws::client_error(aws::ErrorKind::Response, "UploadPartCopy answer without an ETag"));
     }
     if (!copied) {
-      return fail("Failed to copy part " + std::to_string(part_number) + ": " +
-                  s3_rules::short_kind(copied.error()));
+      return fail(s3_rules::short_error("Failed to copy part " + std::to_string(part_number),
+                                        copied.error()));
     }
     parts.push_back({part_number, *copied->etag});
     report_progress(progress,

@@ -88,9 +88,8 @@ Result<ReadPart> read_part(InputFile& file, char* buffer, std::size_t capacity) 
   return part;
 }
 
-std::string part_failure(int part_number, const Error& error) {
-  return "Failed to upload part " + std::to_string(part_number) + ": " +
-         s3_rules::short_kind(error);
+Error part_failure(int part_number, const Error& error) {
+  return s3_rules::short_error("Failed to upload part " + std::to_string(part_number), error);
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ Result<void> S3Manager::upload_small_file(const std::string& local_path, const s
   request.key = key;
   request.body = aws::http::ByteView(buffer);
   Result<aws::s3::PutObjectResult> put = client->put_object(request, stop);
-  if (!put) return fail("Failed to upload object: " + s3_rules::short_kind(put.error()));
+  if (!put) return fail(s3_rules::short_error("Failed to upload object", put.error()));
   report_progress(progress, size);
   return {};
 }

@@ -1,7 +1,10 @@
 // x pressed at the last moments of multipart transfers against the loopback gateway, through
 // the real event loop: with every part answered and CompleteMultipartUpload next, the stop
-// leaves neither an object nor an open upload, as boto3 sees the bucket. A thread types the
-// keys once the task is held where the test wants it, never after a time.
+// leaves neither an object nor an open upload, as boto3 sees the bucket; after a part failed
+// for good, the failure is what the entry shows. A thread types the keys once the task is held
+// where the test wants it (at a commit point, or a request stalled at a fault proxy), never
+// after a time.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -9,11 +12,22 @@
 #include "application/event_loop.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
 #include "tests/application/transfer_keys.hpp"
+#include "tests/support/fault_proxy.hpp"
 
 namespace kel::testing {
 namespace {
 
 constexpr std::size_t kOneByteOver = 5'242'881;  // the smallest multipart upload or copy
+
+// The answer of a gateway that fails every time: retried, then given up.
+std::string internal_error() {
+  const std::string body =
+      "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message>"
+      "</Error>";
+  return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/xml\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 class TransferStop : public DirCopyTest<GatewayAppFixture> {
  protected:
@@ -109,6 +123,51 @@ TEST_F(TransferStop, XBeforeTheCompletionLeavesNeitherObjectNorUpload) {
         << s.error_message;
     EXPECT_EQ(s.error_message, "Transfer cancelled by user");
     EXPECT_EQ(objects_and_uploads(to), "0 0");
+  }
+}
+
+// x while a multipart upload is being aborted after its part failed for good (a 500 on every
+// attempt): the failure came first, so the entry ends failed with its text, which takes the
+// place of the cancel's message. x while that part still waits for its answer: the stop is what
+// ends it, and the entry stays cancelled.
+TEST_F(TransferStop, AFailureBeforeTheStopStaysAFailure) {
+  const std::string refused = "Failed to upload part 1: service error";
+  struct Case {
+    const char* what;
+    bool part_refused;
+    FaultProxy::Match stalled;
+    OperationStatus status;
+    std::string message;
+  };
+  const Case cases[] = {{"x during the abort of the failed upload", true, is_abort_multipart,
+                         op_status::Failed{refused}, "Transfer failed: " + refused},
+                        {"x while the part waits for its answer", false, is_upload_part,
+                         op_status::Cancelled{}, "Transfer cancelled by user"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultProxy proxy(s3_server());
+    if (c.part_refused) proxy.answer(is_upload_part, internal_error());
+    proxy.stall(c.stalled);
+    const std::string bucket = make_bucket("xfail");
+    configure_gateway_buckets({bucket}, proxy.endpoint());
+    TypedKeys pipe;
+    AppState s = uploading(pipe, bucket, kOneByteOver);
+    bool stalled = false;
+    run_typing(
+        s, pipe,
+        [&] {
+          stalled = proxy.wait_until_stalled();
+          if (stalled) pipe.send("x");
+        },
+        [&] { proxy.release_stalled(); });
+    ASSERT_TRUE(stalled) << "the request to stall never came";
+
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    EXPECT_EQ(s.file_operations[0].status, c.status);
+    EXPECT_EQ(s.error_message, c.message);
+    const std::vector<ProxiedRequest> seen = proxy.requests();
+    EXPECT_EQ(std::ranges::count_if(seen, is_upload_part), c.part_refused ? 3 : 1);
+    EXPECT_EQ(std::ranges::count_if(seen, is_abort_multipart), 1);
   }
 }
 
