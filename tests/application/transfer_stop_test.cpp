@@ -66,20 +66,24 @@ class TransferStop : public DirCopyTest<GatewayAppFixture> {
     return s;
   }
 
-  // Runs the event loop on the state while `typist` types from its own thread; F10 after it
-  // ends the loop. `release` then lets go of what the typist waited for, and the queue is run
-  // until every task has ended and been taken in.
-  void run_typing(AppState& s, TypedKeys& pipe, const std::function<void()>& typist,
-                  const std::function<void()>& release) {
-    std::thread thread([&] {
-      typist();
+  // Runs the event loop on the state while a thread of its own waits until `held` tells that
+  // the task is held, presses x if it is, and ends the loop with F10. `release` then lets the
+  // task go on, and the queue is run until every task has ended and been taken in. Whether the
+  // task was held.
+  bool x_while_held(AppState& s, TypedKeys& pipe, const std::function<bool()>& held,
+                    const std::function<void()>& release) {
+    bool was_held = false;
+    std::thread typist([&] {
+      was_held = held();
+      if (was_held) pipe.send("x");
       pipe.send(keys::F10);
     });
     auto ended = run_event_loop(loop_.terminal(), pipe.input(), s);
-    thread.join();
+    typist.join();
     release();
-    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_TRUE(ended) << ended.error().message();
     loop_.run_queue(s);
+    return was_held;
   }
 
   // "<objects> <open multipart uploads>" in the bucket.
@@ -108,15 +112,9 @@ TEST_F(TransferStop, XBeforeTheCompletionLeavesNeitherObjectNorUpload) {
     TypedKeys pipe;
     AppState s = kind == Kind::Upload ? uploading(pipe, to, kOneByteOver)
                                       : copying(pipe, from, profile, to, kOneByteOver);
-    bool held = false;
-    run_typing(
-        s, pipe,
-        [&] {
-          held = hold.wait_until_held();
-          if (held) pipe.send("x");
-        },
-        [&] { hold.release(); });
-    ASSERT_TRUE(held) << "the transfer never came to its completion";
+    ASSERT_TRUE(x_while_held(
+        s, pipe, [&] { return hold.wait_until_held(); }, [&] { hold.release(); }))
+        << "the transfer never came to its completion";
 
     ASSERT_EQ(s.file_operations.size(), 1u);
     EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}))
@@ -152,15 +150,9 @@ TEST_F(TransferStop, AFailureBeforeTheStopStaysAFailure) {
     configure_gateway_buckets({bucket}, proxy.endpoint());
     TypedKeys pipe;
     AppState s = uploading(pipe, bucket, kOneByteOver);
-    bool stalled = false;
-    run_typing(
-        s, pipe,
-        [&] {
-          stalled = proxy.wait_until_stalled();
-          if (stalled) pipe.send("x");
-        },
-        [&] { proxy.release_stalled(); });
-    ASSERT_TRUE(stalled) << "the request to stall never came";
+    ASSERT_TRUE(x_while_held(
+        s, pipe, [&] { return proxy.wait_until_stalled(); }, [&] { proxy.release_stalled(); }))
+        << "the request to stall never came";
 
     ASSERT_EQ(s.file_operations.size(), 1u);
     EXPECT_EQ(s.file_operations[0].status, c.status);
