@@ -348,7 +348,8 @@ void AppState::cancel_running_transfer() {
     std::lock_guard lock(stopped.operation->mutex);
     op = stopped.operation->operation;
   }
-  // The shared entry keeps what the task reports: it may yet have got done before the stop.
+  // The shared entry keeps what the task reports: it may yet have got done, or have failed on
+  // its own, before the stop.
   op.status = op_status::Cancelled{};
   if (current_operation && *current_operation < file_operations.size()) {
     file_operations[*current_operation] = op;
@@ -390,6 +391,8 @@ bool AppState::collect_stopped_transfers() {
       continue;
     }
     if (auto* failed = std::get_if<op_status::Failed>(&ended.status)) {
+      // Failed before the stop was asked (the stop's own failures end cancelled): the failure
+      // and its text take the place of the cancel.
       if (entry != file_operations.end()) *entry = ended;
       set_transfer_error("Transfer failed: " + failed->message);
     }

@@ -62,7 +62,7 @@ Error service_error(int http_status, std::string_view code, std::string_view mes
 }
 
 Error cancelled_error() {
-  return client_error(ErrorKind::Dispatch, std::string(kCancelledText));
+  return client_error(ErrorKind::Dispatch, Error::stopped(std::string(kCancelledText)));
 }
 
 std::optional<ErrorDetails> error_details(const Error& error) {

@@ -32,7 +32,8 @@ Error client_error(ErrorKind kind, Error cause);
 // both back exactly as the service sent them. The code or message may be empty.
 Error service_error(int http_status, std::string_view code, std::string_view message);
 
-// The error of a request ended through its stop token.
+// The error of a request ended through its stop token; the stop caused it
+// (Error::caused_by_stop).
 Error cancelled_error();
 
 struct ErrorDetails {

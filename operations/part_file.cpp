@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <utility>
 
+#include "operations/commit_observer.hpp"
 #include "platform/signals.hpp"
 #include "platform/text.hpp"
 
@@ -76,27 +76,7 @@ std::string part_file_name(const std::string& name, unsigned attempt, std::size_
 // so that the fsync before the rename finds little left to write.
 constexpr std::uint64_t kWritebackWindow = 8 * 1024 * 1024;
 
-std::mutex g_observer_mutex;
-CommitObserver g_observer;
-std::atomic<bool> g_observed{false};
-
-void observe(CommitPoint point, const std::stop_token& stop) {
-  if (!g_observed.load(std::memory_order_acquire)) return;
-  CommitObserver observer;
-  {
-    std::lock_guard lock(g_observer_mutex);
-    observer = g_observer;
-  }
-  if (observer) observer(point, stop);
-}
-
 }  // namespace
-
-void set_commit_observer(CommitObserver observer) {
-  std::lock_guard lock(g_observer_mutex);
-  g_observed.store(static_cast<bool>(observer), std::memory_order_release);
-  g_observer = std::move(observer);
-}
 
 PartFileRegistration::PartFileRegistration(const std::string& path) noexcept
     : slot_(claim_slot(path)) {
@@ -198,13 +178,13 @@ Result<void> PartFile::commit(std::optional<mode_t> mode, std::stop_token stop) 
   if (::close(fd_.release()) != 0) return fail(Error::from_errno(errno));
   // The last moment a stop can still leave the destination as it was: the fsync above may
   // have taken long, and a stop asked meanwhile must not be followed by the rename.
-  observe(CommitPoint::BeforeRename, stop);
-  if (stop.stop_requested()) return fail(Error("Transfer cancelled"));
+  observe_commit(CommitPoint::BeforeRename, stop);
+  if (stop.stop_requested()) return fail(Error::stopped("Transfer cancelled"));
   if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     return fail(Error::from_errno(errno));
   }
   created_ = false;
-  observe(CommitPoint::Renamed, stop);
+  observe_commit(CommitPoint::Renamed, stop);
   return {};
 }
 

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -42,15 +41,6 @@ class PartFileRegistration {
 
 // Removes every temporary file named now. Async-signal-safe: for the termination handler.
 void remove_registered_part_files() noexcept;
-
-// The two moments of a commit that a stop can fall between: every byte is durable and the
-// rename comes next (the stop is looked at right after this), or the rename is done.
-enum class CommitPoint : std::uint8_t { BeforeRename, Renamed };
-
-// Called by every commit at both points with the commit's stop token, from the committing
-// thread; none by default. Tests set one to hold a commit at a point until they have acted.
-using CommitObserver = std::function<void(CommitPoint, std::stop_token)>;
-void set_commit_observer(CommitObserver observer);
 
 // One temporary file: removed when it goes out of scope unless it was renamed onto the
 // destination.

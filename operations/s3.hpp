@@ -65,6 +65,9 @@ std::uint64_t copy_progress(std::int64_t done, std::int64_t size);
 // The short kind of an S3 or STS client error ("service error", "dispatch failure", ...); the
 // error's own message when it is no client error.
 std::string short_kind(const Error& error);
+// "<what>: <short kind of error>" as one error without causes, which is still the stop's
+// (Error::caused_by_stop) when the stop caused `error`.
+Error short_error(const std::string& what, const Error& error);
 
 // What a copy that writes a new object (a multipart copy, a copy through this process) sends so
 // that the object keeps what a single CopyObject keeps: the content headers, Expires and the

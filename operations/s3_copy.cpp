@@ -5,6 +5,7 @@
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
 #include "aws/time_format.hpp"
+#include "operations/commit_observer.hpp"
 #include "operations/s3.hpp"
 
 namespace kel {
@@ -105,8 +106,8 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
           aws::client_error(aws::ErrorKind::Response, "UploadPartCopy answer without an ETag"));
     }
     if (!copied) {
-      return fail("Failed to copy part " + std::to_string(part_number) + ": " +
-                  s3_rules::short_kind(copied.error()));
+      return fail(s3_rules::short_error("Failed to copy part " + std::to_string(part_number),
+                                        copied.error()));
     }
     parts.push_back({part_number, *copied->etag});
     report_progress(progress,
@@ -114,6 +115,7 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
   }
 
   // Completing is what makes the object: a stop asked by now aborts the upload instead.
+  observe_commit(CommitPoint::BeforeComplete, stop);
   if (stop.stop_requested()) return fail(aws::cancelled_error());
   Result<aws::s3::CompleteMultipartUploadResult> completed =
       client->complete_multipart_upload({bucket, dest_key, upload.id(), std::move(parts)}, stop);

@@ -9,6 +9,7 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "operations/commit_observer.hpp"
 #include "operations/s3.hpp"
 
 namespace kel {
@@ -120,6 +121,7 @@ class StreamedUpload {
       if (Result<void> sent = send_part(); !sent) return sent;
     }
     // Completing is what makes the object: a stop asked by now aborts the upload instead.
+    observe_commit(CommitPoint::BeforeComplete, stop_);
     if (stop_.stop_requested()) return fail(aws::cancelled_error());
     Result<aws::s3::CompleteMultipartUploadResult> completed =
         dest_.client->complete_multipart_upload({dest_.bucket, key_, upload_->id(), parts_}, stop_);

@@ -51,6 +51,11 @@ std::string short_kind(const Error& error) {
   return error.message();
 }
 
+Error short_error(const std::string& what, const Error& error) {
+  std::string text = what + ": " + short_kind(error);
+  return error.caused_by_stop() ? Error::stopped(std::move(text)) : Error(std::move(text));
+}
+
 bool safe_relative_key(std::string_view relative) {
   if (relative.empty() ||
       relative.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {

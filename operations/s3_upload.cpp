@@ -15,6 +15,7 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "operations/commit_observer.hpp"
 #include "operations/s3.hpp"
 
 namespace kel {
@@ -87,9 +88,8 @@ Result<ReadPart> read_part(InputFile& file, char* buffer, std::size_t capacity) 
   return part;
 }
 
-std::string part_failure(int part_number, const Error& error) {
-  return "Failed to upload part " + std::to_string(part_number) + ": " +
-         s3_rules::short_kind(error);
+Error part_failure(int part_number, const Error& error) {
+  return s3_rules::short_error("Failed to upload part " + std::to_string(part_number), error);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ Result<void> S3Manager::upload_small_file(const std::string& local_path, const s
   request.key = key;
   request.body = aws::http::ByteView(buffer);
   Result<aws::s3::PutObjectResult> put = client->put_object(request, stop);
-  if (!put) return fail("Failed to upload object: " + s3_rules::short_kind(put.error()));
+  if (!put) return fail(s3_rules::short_error("Failed to upload object", put.error()));
   report_progress(progress, size);
   return {};
 }
@@ -196,6 +196,7 @@ Result<void> S3Manager::upload_multipart(const std::string& local_path, const st
   }
 
   // Completing is what makes the object: a stop asked by now aborts the upload instead.
+  observe_commit(CommitPoint::BeforeComplete, stop);
   if (stop.stop_requested()) return fail(aws::cancelled_error());
   Result<aws::s3::CompleteMultipartUploadResult> completed =
       client->complete_multipart_upload({bucket, key, upload.id(), std::move(parts)}, stop);

@@ -16,33 +16,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A task asked to stop that then fails has committed nothing: it reports the stop, not the
-// error the stop caused on its way out. One that got done reports that, stop or not.
-void finish(SharedOperation& shared, OperationStatus status, const std::stop_token& stop) {
-  if (std::holds_alternative<op_status::Failed>(status) && stop.stop_requested()) {
-    status = op_status::Cancelled{};
-  }
+// A task whose stop ended one of its steps has committed nothing: it reports the stop, not
+// the error the stop caused on its way out. A failure of its own stays a failure even when the
+// stop came before the task ended (as while a failed upload is being aborted), and one that got
+// done reports that, stop or not.
+void finish(SharedOperation& shared, OperationStatus status) {
   std::lock_guard lock(shared.mutex);
   shared.operation.status = std::move(status);
 }
 
-void finish(SharedOperation& shared, const Result<void>& outcome, const std::stop_token& stop) {
-  if (outcome) {
-    finish(shared, op_status::Completed{}, stop);
+void finish(SharedOperation& shared, const Error& error) {
+  if (error.caused_by_stop()) {
+    finish(shared, op_status::Cancelled{});
   } else {
-    finish(shared, op_status::Failed{outcome.error().message()}, stop);
+    finish(shared, op_status::Failed{error.message()});
+  }
+}
+
+void finish(SharedOperation& shared, const Result<void>& outcome) {
+  if (outcome) {
+    finish(shared, op_status::Completed{});
+  } else {
+    finish(shared, outcome.error());
   }
 }
 
 // A task that throws still reports, so the queue never sees it end without a final status.
 template <class F>
-void guarded(SharedOperation& shared, const std::stop_token& stop, F&& body) {
+void guarded(SharedOperation& shared, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    finish(shared, op_status::Failed{e.what()}, stop);
+    finish(shared, op_status::Failed{e.what()});
   } catch (...) {
-    finish(shared, op_status::Failed{"Transfer ended unexpectedly"}, stop);
+    finish(shared, op_status::Failed{"Transfer ended unexpectedly"});
   }
 }
 
@@ -80,7 +87,7 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   std::uint64_t done = 0;
   while (true) {
-    if (stop.stop_requested()) return fail(Error("Transfer cancelled"));
+    if (stop.stop_requested()) return fail(Error::stopped("Transfer cancelled"));
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Error::from_errno(errno));
@@ -98,34 +105,33 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
 void upload_task(S3Manager connection, std::string local_path, std::string key,
                  ProgressCallback progress, std::shared_ptr<SharedOperation> shared,
                  std::stop_token stop) {
-  guarded(*shared, stop, [&] {
-    finish(*shared, connection.upload_file(local_path, key, std::move(progress), stop), stop);
+  guarded(*shared, [&] {
+    finish(*shared, connection.upload_file(local_path, key, std::move(progress), stop));
   });
 }
 
 void download_task(S3Manager connection, std::string key, std::string local_path,
                    std::optional<std::string> target_root, ProgressCallback progress,
                    std::shared_ptr<SharedOperation> shared, std::stop_token stop) {
-  guarded(*shared, stop, [&] {
-    finish(*shared,
-           target_root ? connection.download_file_below(key, *target_root, local_path,
-                                                        std::move(progress), stop)
-                       : connection.download_file(key, local_path, std::move(progress), stop),
-           stop);
+  guarded(*shared, [&] {
+    finish(*shared, target_root
+                        ? connection.download_file_below(key, *target_root, local_path,
+                                                         std::move(progress), stop)
+                        : connection.download_file(key, local_path, std::move(progress), stop));
   });
 }
 
 void local_copy_task(std::string source, std::string destination,
                      std::shared_ptr<SharedOperation> shared, ProgressCounter progress,
                      std::stop_token stop) {
-  guarded(*shared, stop, [&] {
+  guarded(*shared, [&] {
     fs::path to(destination);
     std::error_code ec;
     if (to.has_parent_path()) {
       fs::create_directories(to.parent_path(), ec);
       if (ec) {
         finish(*shared,
-               op_status::Failed{"Failed to create destination directory: " + ec.message()}, stop);
+               op_status::Failed{"Failed to create destination directory: " + ec.message()});
         return;
       }
     }
@@ -133,20 +139,20 @@ void local_copy_task(std::string source, std::string destination,
     if (ec || !fs::exists(st)) {
       std::string why =
           ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
-      finish(*shared, op_status::Failed{"Source file not found: " + why}, stop);
+      finish(*shared, op_status::Failed{"Source file not found: " + why});
       return;
     }
     if (!fs::is_regular_file(st)) {
-      finish(*shared, op_status::Failed{"Source file not found: not a regular file"}, stop);
+      finish(*shared, op_status::Failed{"Source file not found: not a regular file"});
       return;
     }
     auto copied = copy_regular_file(source, to, nullptr, stop);
     if (!copied) {
-      finish(*shared, op_status::Failed{copied.error().message()}, stop);
+      finish(*shared, copied.error());
       return;
     }
     progress->store(*copied);
-    finish(*shared, op_status::Completed{}, stop);
+    finish(*shared, op_status::Completed{});
   });
 }
 
@@ -154,23 +160,22 @@ void s3_copy_task(S3Manager destination, S3Manager source, std::string source_bu
                   std::string source_key, std::string dest_key, ProgressCallback progress,
                   std::shared_ptr<SharedOperation> shared, bool profiles_differ,
                   std::stop_token stop) {
-  guarded(*shared, stop, [&] {
+  guarded(*shared, [&] {
     // A copy onto itself would rewrite the object and lose its tags, storage class and date;
     // the queue refuses the ones it can see, this the rest (two profiles on one server).
     if (destination.same_bucket_as(source) && source_key == dest_key) {
-      finish(*shared, op_status::Failed{"Cannot copy file to itself"}, stop);
+      finish(*shared, op_status::Failed{"Cannot copy file to itself"});
       return;
     }
     if (!profiles_differ) {
       // A refused copy inside the service (for example no read right on the source through
       // this client) is not the user's answer: the copy through this process may still work.
       if (destination.copy_from_bucket(source_bucket, source_key, dest_key, progress, stop)) {
-        finish(*shared, op_status::Completed{}, stop);
+        finish(*shared, op_status::Completed{});
         return;
       }
     }
-    finish(*shared, destination.copy_via_download(source, source_key, dest_key, progress, stop),
-           stop);
+    finish(*shared, destination.copy_via_download(source, source_key, dest_key, progress, stop));
   });
 }
 

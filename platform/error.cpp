@@ -16,6 +16,19 @@ Error Error::from_errno(int err, const std::string& what) {
   return Error(what, from_errno(err));
 }
 
+Error Error::stopped(std::string message) {
+  Error e(std::move(message));
+  e.stopped_ = true;
+  return e;
+}
+
+bool Error::caused_by_stop() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->stopped_) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> Error::causes() const {
   std::vector<std::string> out;
   for (const Error* c = cause(); c != nullptr; c = c->cause()) out.push_back(c->message());

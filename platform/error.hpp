@@ -23,9 +23,14 @@ class Error {
   // An error from an errno value, worded by the system ("No such file or directory").
   static Error from_errno(int err);
   static Error from_errno(int err, const std::string& what);
+  // The error of a step that a stop ended ("Transfer cancelled", a request ended through its
+  // stop token): the stop caused it, not the step. Context put on top of it keeps that.
+  static Error stopped(std::string message);
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+  // Whether this error or one of its causes was made by stopped().
+  bool caused_by_stop() const;
   // Messages of the causes, from the immediate cause down to the root cause.
   std::vector<std::string> causes() const;
 
@@ -35,6 +40,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  bool stopped_ = false;
 };
 
 template <class T = void>

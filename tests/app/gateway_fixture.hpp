@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_fixture.hpp"
@@ -42,6 +43,26 @@ class GatewayAppFixture : public AppFixture {
               R"(","path_style":true})";
     }
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[)" + list + "]}]}");
+  }
+
+  // Bucket configurations of the profiles "default" and "other": each bucket under the profile
+  // given with it, all reaching the gateway path-style at `endpoint`.
+  void configure_gateway_profiles(
+      const std::vector<std::pair<std::string, std::string>>& profile_buckets,
+      const std::string& endpoint = s3_server().s3_endpoint) {
+    std::string profiles;
+    for (const char* profile : {"default", "other"}) {
+      std::string list;
+      for (const auto& [owner, bucket] : profile_buckets) {
+        if (owner != profile) continue;
+        if (!list.empty()) list += ",";
+        list += R"({"name":")" + bucket + R"(","region":"us-east-1","endpoint_url":")" + endpoint +
+                R"(","path_style":true})";
+      }
+      if (!profiles.empty()) profiles += ",";
+      profiles += R"({"name":")" + std::string(profile) + R"(","buckets":[)" + list + "]}";
+    }
+    write(config_file(), R"({"profiles":[)" + profiles + "]}");
   }
 
   std::vector<std::unique_ptr<ScopedEnv>> scoped_;

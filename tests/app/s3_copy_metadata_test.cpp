@@ -38,24 +38,6 @@ class S3CopyMetadata : public GatewayAppFixture {
     GatewayAppFixture::TearDown();
   }
 
-  // Each bucket under the profile that names it, all reached through `endpoint`.
-  void configure(const std::vector<std::pair<std::string, std::string>>& profile_buckets,
-                 const std::string& endpoint) {
-    std::string profiles;
-    for (const char* profile : {"default", "other"}) {
-      std::string list;
-      for (const auto& [owner, bucket] : profile_buckets) {
-        if (owner != profile) continue;
-        if (!list.empty()) list += ",";
-        list += R"({"name":")" + bucket + R"(","region":"us-east-1","endpoint_url":")" + endpoint +
-                R"(","path_style":true})";
-      }
-      if (!profiles.empty()) profiles += ",";
-      profiles += R"({"name":")" + std::string(profile) + R"(","buckets":[)" + list + "]}";
-    }
-    write(config_file(), R"({"profiles":[)" + profiles + "]}");
-  }
-
   // An object of random bytes with the headers of kPutArguments; returns its MD5.
   static std::string put_source(const std::string& bucket, const std::string& key,
                                 std::size_t size) {
@@ -132,7 +114,7 @@ TEST_F(S3CopyMetadata, RenameKeepsHeadersAndMetadataAndCopiesTheSecondPartRange)
   const S3Server& server = s3_server();
   TcpRelay relay(server.port);
   const std::string bucket = make_bucket("mrename");
-  configure({{"default", bucket}}, relay.endpoint());
+  configure_gateway_profiles({{"default", bucket}}, relay.endpoint());
   const std::string small_md5 = put_source(bucket, "over.bin", kOneByteOver);
   const std::string big_md5 = put_source(bucket, "two.bin", kTwoCopyParts);
   AppState s = make_state();
@@ -173,7 +155,8 @@ TEST_F(S3CopyMetadata, QueuedCopiesKeepHeadersAndMetadata) {
   const std::string from = make_bucket("mfrom");
   const std::string to = make_bucket("mto");
   const std::string far = make_bucket("mfar");  // reached through another profile
-  configure({{"default", from}, {"default", to}, {"other", far}}, s3_server().s3_endpoint);
+  configure_gateway_profiles({{"default", from}, {"default", to}, {"other", far}},
+                             s3_server().s3_endpoint);
   const std::string small_md5 = put_source(from, "over.bin", kOneByteOver);
   const std::string big_md5 = put_source(from, "two.bin", kTwoCopyParts);
   AppState s = make_state();

@@ -2,19 +2,14 @@
 // them from a pipe, written from a thread of their own as a user types, while a held server
 // keeps one object's download under way for as long as the test needs. The thread waits for
 // what the server sees, never for the application state, and never for a time.
-#include <fcntl.h>
-#include <unistd.h>
+#include "tests/application/transfer_keys.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "application/event_loop.hpp"
-#include "operations/part_file.hpp"
 #include "tests/app/held_app_fixture.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
 
@@ -23,86 +18,11 @@ namespace {
 
 constexpr int kObjects = 60;
 
-// The terminal's input as a pipe that a test writes key bytes into.
-class TypedKeys {
- public:
-  TypedKeys() {
-    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
-    auto opened = tui::Input::open(fds_[0]);
-    EXPECT_TRUE(opened) << opened.error().message();
-    if (opened) input_.emplace(std::move(*opened));
-  }
-  ~TypedKeys() {
-    ::close(fds_[1]);
-    ::close(fds_[0]);
-  }
-  TypedKeys(const TypedKeys&) = delete;
-  TypedKeys& operator=(const TypedKeys&) = delete;
-
-  tui::Input& input() { return *input_; }
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fds_[1], bytes.data(), bytes.size());
-      if (n <= 0) {
-        ADD_FAILURE() << "write to the key pipe failed";
-        return;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  std::optional<tui::Input> input_;
-};
-
 std::string object_key(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "dir/f%03d", i);
   return name;
 }
-
-// Holds the first commit of a temporary file that reaches `at` there until release(): its task
-// waits with every byte written and flushed (or just past the rename) for as long as the test
-// needs. Made before the state whose transfers it holds, so that it outlives their tasks.
-class CommitHold {
- public:
-  explicit CommitHold(CommitPoint at) {
-    set_commit_observer([this, at](CommitPoint point, std::stop_token) {
-      if (point != at) return;
-      std::unique_lock lock(mutex_);
-      if (reached_) return;
-      reached_ = true;
-      changed_.notify_all();
-      changed_.wait_for(lock, kLimit, [this] { return released_; });
-    });
-  }
-  ~CommitHold() {
-    release();
-    set_commit_observer(nullptr);
-  }
-  CommitHold(const CommitHold&) = delete;
-  CommitHold& operator=(const CommitHold&) = delete;
-
-  bool wait_until_held() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kLimit, [this] { return reached_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  static constexpr auto kLimit = std::chrono::seconds(120);
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool released_ = false;
-};
 
 // The server's bucket with one object row, selected.
 void show_object(Panel& p, const std::string& key, std::size_t size) {

@@ -114,5 +114,32 @@ TEST(S3Rules, ShortKindNamesTheClientErrorUnderAnyContext) {
   EXPECT_EQ(short_kind(Error("not a regular file")), "not a regular file");
 }
 
+// A flattened error keeps only its text, and whether the stop caused it: a part ended through
+// its stop token is the stop's under any context, a part the service refused is not.
+TEST(S3Rules, ShortErrorKeepsTheTextAndWhetherTheStopCausedIt) {
+  struct Case {
+    Error error;
+    std::string message;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {aws::cancelled_error(), "Failed to upload part 2: dispatch failure", true},
+      {Error::context("Failed to create", aws::cancelled_error()),
+       "Failed to upload part 2: dispatch failure", true},
+      {aws::service_error(500, "InternalError", ""), "Failed to upload part 2: service error",
+       false},
+      {Error::stopped("Transfer cancelled"), "Failed to upload part 2: Transfer cancelled", true},
+      {Error("not a regular file"), "Failed to upload part 2: not a regular file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.error.caused_by_stop(), c.stopped);
+    const Error flat = short_error("Failed to upload part 2", c.error);
+    EXPECT_EQ(flat.message(), c.message);
+    EXPECT_EQ(flat.cause(), nullptr);
+    EXPECT_EQ(flat.caused_by_stop(), c.stopped);
+  }
+}
+
 }  // namespace
 }  // namespace kel

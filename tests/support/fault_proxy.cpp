@@ -213,8 +213,17 @@ bool is_upload_part_copy(const ProxiedRequest& r) {
          r.target.find("uploadId=") != std::string::npos;
 }
 
+bool is_upload_part(const ProxiedRequest& r) {
+  return r.method == "PUT" && !r.header("x-amz-copy-source") &&
+         r.target.find("uploadId=") != std::string::npos;
+}
+
 bool is_complete_multipart(const ProxiedRequest& r) {
   return r.method == "POST" && r.target.find("uploadId=") != std::string::npos;
+}
+
+bool is_abort_multipart(const ProxiedRequest& r) {
+  return r.method == "DELETE" && r.target.find("uploadId=") != std::string::npos;
 }
 
 bool is_list_objects(const ProxiedRequest& r) {
@@ -358,6 +367,7 @@ class FaultProxy::Connection {
       std::lock_guard lock(proxy_.mutex_);
       proxy_.requests_.push_back(request);
     }
+    if (!proxy_.pass_stall(request)) return false;
     if (lower(header_value(*head, "expect").value_or("")) == "100-continue") {
       *head = without_header(*head, "expect");
       if (!send_all(client_.fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
@@ -474,6 +484,34 @@ void FaultProxy::release() {
     held_ = false;
   }
   cv_.notify_all();
+}
+
+void FaultProxy::stall(Match match) {
+  std::lock_guard lock(mutex_);
+  stall_ = std::move(match);
+}
+
+void FaultProxy::release_stalled() {
+  {
+    std::lock_guard lock(mutex_);
+    stall_ = nullptr;
+  }
+  cv_.notify_all();
+}
+
+bool FaultProxy::wait_until_stalled(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] { return stalled_ > 0; });
+}
+
+bool FaultProxy::pass_stall(const ProxiedRequest& r) {
+  std::unique_lock lock(mutex_);
+  if (!stall_ || !stall_(r)) return true;
+  ++stalled_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return stopping_ || !stall_; });
+  --stalled_;
+  return !stopping_;
 }
 
 std::vector<ProxiedRequest> FaultProxy::requests() const {

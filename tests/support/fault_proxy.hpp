@@ -16,6 +16,10 @@
 //                        connection, open or new (connections are still accepted), until
 //                        release(). Sockets stay open, so a client sees a stalled peer, not a
 //                        closed one. The destructor ends every connection, held or not.
+//   stall(match)         requests that `match` picks wait at the proxy once their head is
+//                        read, nothing of them forwarded or answered, until release_stalled();
+//                        every other request goes on. wait_until_stalled() returns once one
+//                        of them waits. The destructor ends stalled connections too.
 //
 // "Expect: 100-continue" is answered by the proxy itself and not forwarded (kel sends none).
 //
@@ -25,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,7 +57,9 @@ struct ProxiedRequest {
 // Requests of the S3 API by their shape on the wire.
 bool is_copy_object(const ProxiedRequest& r);         // PUT with x-amz-copy-source, no part
 bool is_upload_part_copy(const ProxiedRequest& r);    // PUT with x-amz-copy-source and uploadId
+bool is_upload_part(const ProxiedRequest& r);         // PUT with uploadId, no copy source
 bool is_complete_multipart(const ProxiedRequest& r);  // POST with uploadId
+bool is_abort_multipart(const ProxiedRequest& r);     // DELETE with uploadId
 bool is_list_objects(const ProxiedRequest& r);        // GET with list-type=2
 
 // A whole "200 OK" answer with this body, kept alive.
@@ -83,6 +90,10 @@ class FaultProxy {
   void ignore_range(bool on = true);
   void hold();
   void release();
+  void stall(Match match);
+  void release_stalled();
+  // Whether a stalled request waits within `limit`.
+  bool wait_until_stalled(std::chrono::milliseconds limit = std::chrono::minutes(2));
 
   // Every request received so far, in order (answered by the proxy or forwarded).
   std::vector<ProxiedRequest> requests() const;
@@ -102,6 +113,8 @@ class FaultProxy {
   void accept_loop();
   // The canned answer for `r`, when a rule picks it.
   std::optional<std::string> canned(const ProxiedRequest& r);
+  // Waits while a stall picks `r`; false once the proxy is stopping.
+  bool pass_stall(const ProxiedRequest& r);
   // Waits until bytes may move; false once the proxy is stopping. Every true is paired with
   // moved().
   bool may_move();
@@ -121,6 +134,8 @@ class FaultProxy {
   bool ignore_range_ = false;
   int answered_ = 0;
   std::vector<Rule> rules_;
+  Match stall_;
+  int stalled_ = 0;
   std::vector<ProxiedRequest> requests_;
   std::atomic<std::uint64_t> bytes_to_clients_{0};
 

@@ -1,6 +1,7 @@
 // Tests of the fault proxy in front of the gateway: signed requests pass (and still pass, signed
 // anew, when the proxy drops their Range), canned answers keep the connection for the next
-// request, and a held proxy moves nothing until released and still ends cleanly.
+// request, a held proxy moves nothing until released and still ends cleanly, and a stalled
+// request waits alone.
 #include "tests/support/fault_proxy.hpp"
 
 #include <arpa/inet.h>
@@ -127,6 +128,35 @@ TEST(FaultProxy, HeldProxyMovesNothingUntilReleasedAndEndsCleanlyWhileHeld) {
     proxy.hold();
     client.emplace(proxy.port());
     client->send(request);
+  }
+  EXPECT_FALSE(client->answer().has_value());  // closed by the proxy's end
+}
+
+TEST(FaultProxy, StalledRequestsWaitWhileOthersPassAndEndCleanlyWhileStalled) {
+  const std::string abort = "DELETE /b/k?uploadId=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    FaultProxy proxy(s3_server());
+    proxy.answer([](const ProxiedRequest&) { return true; }, ok_answer("canned"));
+    proxy.stall(is_abort_multipart);
+    RawClient stalled(proxy.port());
+    stalled.send(abort);
+    ASSERT_TRUE(proxy.wait_until_stalled());
+    RawClient other(proxy.port());
+    other.send(get);
+    EXPECT_EQ(other.answer(), ok_answer("canned"));
+    EXPECT_EQ(proxy.answered(), 1);  // the stalled one not yet
+    proxy.release_stalled();
+    EXPECT_EQ(stalled.answer(), ok_answer("canned"));
+    EXPECT_EQ(proxy.answered(), 2);
+  }
+  std::optional<RawClient> client;
+  {
+    FaultProxy proxy(s3_server());
+    proxy.stall(is_abort_multipart);
+    client.emplace(proxy.port());
+    client->send(abort);
+    ASSERT_TRUE(proxy.wait_until_stalled());
   }
   EXPECT_FALSE(client->answer().has_value());  // closed by the proxy's end
 }
