@@ -207,9 +207,9 @@ struct AppState {
   // one wrote to; a task that got done before it saw its stop (or failed for another reason)
   // gives its entry and the message its own outcome. True when one was taken in.
   bool collect_stopped_transfers();
-  // For the end of the program: stops the running transfer and the pending listing, then waits
-  // until they and the cancelled transfers still ending have ended, or `limit` has passed;
-  // true when every one has ended.
+  // For the end of the program: stops the running transfer, the pending listing and the picture
+  // loads, then waits until they and the cancelled transfers still ending have ended, or
+  // `limit` has passed; true when every one has ended.
   bool end_background_tasks(std::chrono::milliseconds limit);
 
   Panel left_panel;
@@ -253,6 +253,9 @@ struct AppState {
   std::optional<ImagePreview> image_preview;
   std::optional<runtime::oneshot::Receiver<ImageLoadResult>> pending_image_load;
   bool image_loading = false;
+  // The picture loads still running: the newest, and older ones asked to stop that have not
+  // ended yet. Their handles join them when they go.
+  std::vector<runtime::Task<void>> image_loads;
 
   PendingSetupScript pending_setup_script;
   std::optional<PendingListing> pending_listing;

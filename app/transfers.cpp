@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/handlers/preview/image.hpp"
 #include "app/state.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "platform/text.hpp"
@@ -420,7 +421,7 @@ bool AppState::end_background_tasks(std::chrono::milliseconds limit) {
     running_transfer.reset();
   }
   if (pending_listing) pending_listing->task.abort();
-  bool ended = true;
+  bool ended = stop_image_loads(*this, deadline);
   for (const RunningTransfer& t : stopping_transfers)
     ended = t.handle.wait_until(deadline) && ended;
   if (pending_listing) ended = pending_listing->task.wait_until(deadline) && ended;

@@ -35,8 +35,9 @@ int startup_failure(const kel::Error& error, bool alternate_screen) {
   return 1;
 }
 
-// How long the end of the program waits for the transfers it stops (a download removing its
-// temporary file, the abort of a multipart upload) before it ends regardless.
+// How long the end of the program waits for the work it stops (a download removing its
+// temporary file, the abort of a multipart upload, a picture still decoding) before it ends
+// regardless.
 constexpr std::chrono::seconds kQuitGrace{5};
 
 // Gives the terminal back; false (with the report on stderr) when a step fails.
@@ -65,9 +66,9 @@ void on_termination() noexcept {
 
 // The credential processes still running are ended first, and any started later at once, so
 // that a task waiting for one fails now. The background tasks are then stopped and given a
-// short while to clean up; one that does not end in time (a server that stalls an abort) is
-// left behind: the process ends without joining it, after removing any temporary file it still
-// holds.
+// short while to clean up; one that does not end in time (a server that stalls an abort, a
+// credential look-up that waits on the network, a long decode) is left behind: the process
+// ends without joining it, after removing any temporary file it still holds.
 int end_program(kel::AppState& app, int status) {
   kel::aws::end_shell_commands();
   if (app.end_background_tasks(kQuitGrace)) return status;

@@ -1,14 +1,13 @@
 // The text and image previews on the application state: opening, the window of loaded bytes
 // following the scrolling, the character boundaries of windows, refused files, and pictures
 // loaded in the background from local files, from the loopback gateway and from a server that
-// holds bodies back (pictures too large, loads stopped, a second picture opened while the first
-// still loads).
+// holds bodies back (pictures too large, loads stopped, a load that no stop reaches given up on
+// at quitting, a second picture opened while the first still loads).
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "app/handlers/preview/file.hpp"
@@ -20,6 +19,7 @@
 #include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
 #include "operations/preview/image_loader.hpp"
+#include "tests/aws/fake_http_server.hpp"
 #include "tui/image_codec.hpp"
 
 namespace kel::testing {
@@ -518,11 +518,6 @@ TEST_F(S3Preview, PicturesComeThroughTheChannel) {
 // reaches it.
 class HeldPreview : public BucketWalk<HeldServerAppFixture> {
  protected:
-  void TearDown() override {
-    stop_image_loads();
-    HeldServerAppFixture::TearDown();
-  }
-
   AppState in_bucket(const HeldS3Server& server) {
     configure_held_bucket(server);
     return enter_bucket(make_state(), "pictures");
@@ -558,13 +553,49 @@ TEST_F(HeldPreview, ALoadStillReadingIsStoppedAndJoinedWhenAsked) {
   AppState s = in_bucket(server);
   view(s, "slow.png");
   ASSERT_TRUE(server.wait_until_half_sent("slow.png"));
-  // What the program's exit does: the load must end although the server still holds the rest
-  // of the body back (it never sends it unless the stop fails and the test gives up).
-  auto stopped = std::async(std::launch::async, [] { stop_image_loads(); });
-  bool ended = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  // What quitting does: the load must end although the server still holds the rest of the
+  // body back (it never sends it unless the stop fails and the test gives up).
+  const bool ended = s.end_background_tasks(std::chrono::minutes(2));
   if (!ended) server.release("slow.png");
   ASSERT_TRUE(ended) << "the load did not stop";
+  EXPECT_TRUE(s.image_loads.empty());
   EXPECT_TRUE(server.wait_until_abandoned("slow.png"));
+}
+
+// A load waiting in a credential look-up, which no stop reaches (here the renewal of a role's
+// credentials from an STS endpoint that never answers), does not hold quitting past its limit:
+// the wait gives up on it and keeps its handle, and a later wait sees it end once the look-up
+// has failed.
+TEST_F(HeldPreview, QuittingGivesUpOnALoadWaitingInACredentialLookUp) {
+  HeldS3Server server({{"held.png", {png_bytes(), -1, false}}});
+  // The listing's credentials expire within the renewal margin, so the picture's first request
+  // asks for them again.
+  std::optional<FakeHttpServer> sts(
+      std::in_place,
+      std::vector<FakeStep>{FakeStep::answer(assume_role_answer(std::chrono::minutes(2))),
+                            FakeStep::hang()});
+  write(root_ / "aws-config",
+        "[default]\nrole_arn = arn:aws:iam::123456789012:role/held\nsource_profile = source\n");
+  write(root_ / "aws-credentials",
+        "[source]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n");
+  ScopedEnv key("AWS_ACCESS_KEY_ID", std::nullopt), secret("AWS_SECRET_ACCESS_KEY", std::nullopt),
+      config("AWS_CONFIG_FILE", (root_ / "aws-config").string()),
+      shared("AWS_SHARED_CREDENTIALS_FILE", (root_ / "aws-credentials").string()),
+      endpoint("AWS_ENDPOINT_URL_STS", sts->endpoint());
+  AppState s = in_bucket(server);
+  ASSERT_EQ(sts->requests().size(), 1u) << s.error_message;
+  view(s, "held.png");
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (sts->requests().size() < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sts->requests().size(), 2u) << "the load did not ask for the renewal";
+
+  EXPECT_FALSE(s.end_background_tasks(std::chrono::milliseconds(100)));
+  EXPECT_EQ(s.image_loads.size(), 1u);
+  sts.reset();  // its held connection ends, and no server answers the tries that follow
+  EXPECT_TRUE(s.end_background_tasks(std::chrono::minutes(2)));
+  EXPECT_TRUE(s.image_loads.empty());
+  EXPECT_EQ(server.gets("held.png"), 0);
 }
 
 TEST_F(HeldPreview, SecondPictureOpenedWhileTheFirstLoadsWinsWhicheverEndsFirst) {
@@ -583,7 +614,7 @@ TEST_F(HeldPreview, SecondPictureOpenedWhileTheFirstLoadsWinsWhicheverEndsFirst)
   EXPECT_EQ(s.image_preview->name, "second.png");
   // The first load is given up rather than left to run, and its end shows nothing.
   EXPECT_TRUE(server.wait_until_abandoned("first.png"));
-  stop_image_loads();
+  ASSERT_TRUE(stop_image_loads(s, std::chrono::steady_clock::now() + std::chrono::minutes(2)));
   EXPECT_FALSE(poll_image_load(s));
   EXPECT_EQ(s.image_preview->name, "second.png");
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;

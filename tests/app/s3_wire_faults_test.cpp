@@ -26,7 +26,6 @@ class WireFaults : public GatewayAppFixture {
     proxy_.emplace(s3_server());
   }
   void TearDown() override {
-    stop_image_loads();
     proxy_.reset();
     GatewayAppFixture::TearDown();
   }

@@ -1,8 +1,8 @@
 // kel itself in tmux where the gateway cannot set the scene: a picture whose body a fake server
-// holds back, a listing answered with an endless error document, the metadata editor across a
-// window resize, the drive rows of a private mount table, a file name that would reorder the
-// screen, and Backspace up from the starting folder. Every step waits for the screen, a file or
-// the server's state, never for time.
+// holds back, a picture load stuck in a held role renewal, a listing answered with an endless
+// error document, the metadata editor across a window resize, the drive rows of a private mount
+// table, a file name that would reorder the screen, and Backspace up from the starting folder.
+// Every step waits for the screen, a file or the server's state, never for time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,6 +122,45 @@ TEST_P(QuitDuringAPictureLoad, EndsKelWhileTheServerStillHoldsTheBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitDuringAPictureLoad, ::testing::Values("F10", "q"));
+
+// The bucket's profile takes its credentials from a source_profile role. The STS endpoint
+// answers the listing's AssumeRole with credentials due for renewal, then takes the renewal
+// that the picture's first request asks for and never answers it: the load waits in a
+// credential look-up that no stop reaches, three tries of up to about a minute each. F10 ends
+// kel within its wait for the background work all the same.
+TEST_F(MoreEndToEnd, F10EndsKelWhileAPictureLoadWaitsOnAHeldRoleRenewal) {
+  HeldS3Server server(pictures());
+  // Within the renewal margin: every later request asks for the credentials again.
+  FakeHttpServer sts(
+      {FakeStep::answer(assume_role_answer(std::chrono::minutes(2))), FakeStep::hang()});
+  configure_bucket(server.endpoint());
+  spit(home_ / ".aws" / "credentials",
+       "[default]\n[source]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n",
+       0600);
+  spit(home_ / ".aws" / "config",
+       "[default]\nrole_arn = arn:aws:iam::123456789012:role/held\nsource_profile = source\n",
+       0600);
+  const std::string kel =
+      "unset AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY AWS_CONFIG_FILE\n"
+      "export AWS_ENDPOINT_URL_STS=" +
+      sts.endpoint() + "\n'" + std::string(KEL_BINARY) + "'";
+  TmuxSession t(launcher(kel), 120, 36);
+  open_bucket(t);
+  ASSERT_TRUE(t.wait_for("big.png"));
+  ASSERT_EQ(sts.requests().size(), 1u);
+  t.keys({"Down", "F3"});
+  ASSERT_TRUE(t.wait_for("Loading image..."));
+  ASSERT_TRUE(eventually([&] { return sts.requests().size() == 2; })) << t.screen();
+
+  t.keys({"F10"});
+  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)))
+      << "kel still runs: " << t.screen();
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+  // The load never got as far as the object.
+  EXPECT_EQ(server.gets("big.png"), 0);
+  EXPECT_EQ(sts.requests().size(), 2u);
+}
 
 // A server that answers the bucket's listing with a 403 whose error document runs to 300 MiB:
 // kel says the listing failed and stays where it was, having read no more of the answer than it

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -58,6 +59,21 @@ std::string http_answer(int status, const std::string& body, const std::string& 
   return "HTTP/1.1 " + std::to_string(status) +
          " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+}
+
+std::string assume_role_answer(std::chrono::seconds lifetime) {
+  const std::time_t at = std::time(nullptr) + lifetime.count();
+  std::tm utc{};
+  ::gmtime_r(&at, &utc);
+  char expiration[32];
+  std::strftime(expiration, sizeof expiration, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return http_answer(
+      200,
+      "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>ASIAFAKE</AccessKeyId>"
+      "<SecretAccessKey>fake</SecretAccessKey><SessionToken>token</SessionToken><Expiration>" +
+          std::string(expiration) +
+          "</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>",
+      "Content-Type: text/xml\r\n");
 }
 
 FakeHttpServer::FakeHttpServer(std::vector<FakeStep> script) : script_(std::move(script)) {

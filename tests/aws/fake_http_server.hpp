@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,9 @@ std::uint64_t unread_bytes_bound();
 
 // A whole answer with Content-Length and Connection: close.
 std::string http_answer(int status, const std::string& body, const std::string& extra_headers = "");
+
+// An STS AssumeRole answer (as http_answer) whose made-up credentials expire `lifetime` from now.
+std::string assume_role_answer(std::chrono::seconds lifetime);
 
 class FakeHttpServer {
  public:

@@ -16,35 +16,6 @@ namespace kel {
 
 namespace {
 
-// The loads still running. A task handle joins when it is destroyed, so the list is emptied by
-// stopping the tasks first; a load no one waits for any more is stopped as soon as a newer one
-// starts, and every load is stopped when the program exits.
-class RunningLoads {
- public:
-  RunningLoads() = default;
-  RunningLoads(const RunningLoads&) = delete;
-  RunningLoads& operator=(const RunningLoads&) = delete;
-  ~RunningLoads() { stop_all(); }
-
-  void start(runtime::Task<void> task) {
-    std::erase_if(tasks_, [](const runtime::Task<void>& t) { return t.is_finished(); });
-    for (auto& t : tasks_) t.abort();
-    tasks_.push_back(std::move(task));
-  }
-  void stop_all() {
-    for (auto& t : tasks_) t.abort();
-    tasks_.clear();
-  }
-
- private:
-  std::vector<runtime::Task<void>> tasks_;
-};
-
-RunningLoads& running_loads() {
-  static RunningLoads loads;
-  return loads;
-}
-
 std::string local_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) return "unknown";
@@ -56,6 +27,14 @@ ImagePreview preview_of(std::string name, LoadedPicture picture, PreviewSource s
                        std::pair{picture.width, picture.height}};
   preview.drawing = std::make_shared<tui::PictureCache>(std::move(picture.picture));
   return preview;
+}
+
+// A load no one waits for any more is stopped as soon as a newer one starts; those that have
+// ended are let go.
+void start_image_load(AppState& app, runtime::Task<void> task) {
+  std::erase_if(app.image_loads, [](const runtime::Task<void>& t) { return t.is_finished(); });
+  for (auto& t : app.image_loads) t.abort();
+  app.image_loads.push_back(std::move(task));
 }
 
 }  // namespace
@@ -89,8 +68,13 @@ void s3_image_load_task(std::string key, std::string bucket, std::optional<S3Man
   out.send(load_s3_image(*connection, key, bucket, stop));
 }
 
-void stop_image_loads() {
-  running_loads().stop_all();
+bool stop_image_loads(AppState& app, std::chrono::steady_clock::time_point deadline) {
+  for (auto& load : app.image_loads) load.abort();
+  bool ended = true;
+  for (const auto& load : app.image_loads) ended = load.wait_until(deadline) && ended;
+  // A load that has not ended is kept: its handle joins it, and dropping it here would wait.
+  if (ended) app.image_loads.clear();
+  return ended;
 }
 
 void start_image_preview(AppState& app, const PreviewSource& source) {
@@ -104,15 +88,15 @@ void start_image_preview(AppState& app, const PreviewSource& source) {
   if (const auto* s3 = std::get_if<preview_source::S3>(&source)) {
     std::optional<S3Manager> connection;
     if (app.active().connection) connection = *app.active().connection;
-    running_loads().start(
-        runtime::spawn([key = s3->key, bucket = s3->bucket, connection = std::move(connection),
-                        out = std::move(sender)](std::stop_token stop) mutable {
+    start_image_load(
+        app, runtime::spawn([key = s3->key, bucket = s3->bucket, connection = std::move(connection),
+                             out = std::move(sender)](std::stop_token stop) mutable {
           s3_image_load_task(std::move(key), std::move(bucket), std::move(connection),
                              std::move(out), stop);
         }));
   } else {
-    running_loads().start(
-        runtime::spawn([source, out = std::move(sender)](std::stop_token stop) mutable {
+    start_image_load(
+        app, runtime::spawn([source, out = std::move(sender)](std::stop_token stop) mutable {
           local_image_load_task(std::move(source), std::move(out), stop);
         }));
   }

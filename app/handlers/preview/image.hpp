@@ -2,6 +2,7 @@
 // tasks, and taking their result on a pass of the event loop.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,9 +20,10 @@ namespace kel {
 // asked to stop.
 void start_image_preview(AppState& app, const PreviewSource& source);
 
-// Asks every load still running to stop and waits for them to end, which they do at their next
-// request or read. Runs by itself when the program exits, so quitting never waits for a picture.
-void stop_image_loads();
+// Asks every load still running to stop and waits until they have ended or `deadline` has
+// passed; true when every one has ended. A load ends at its next request or read, but not in the
+// middle of a decode or a credential look-up.
+bool stop_image_loads(AppState& app, std::chrono::steady_clock::time_point deadline);
 
 // Takes the result of the newest load once it has arrived, without waiting: a picture is shown;
 // an error becomes the error text and the mode is left. True when the state changed.
