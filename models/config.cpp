@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "platform/fd.hpp"
 #include "platform/file_read.hpp"
@@ -43,16 +44,27 @@ constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
 // The largest AWS credentials file read: as the AWS configuration loader reads it.
 constexpr std::uint64_t kMaxCredentialsBytes = 16ull << 20;
 
-// config.json as text, with kConfigTextPadding bytes of spare capacity behind it for the JSON
-// reader; none when it is not there.
-Result<std::optional<std::string>> read_config_file(const fs::path& path) {
-  auto data = platform::read_regular_file(path, {.max_bytes = kMaxConfigBytes,
-                                                 .kind = "configuration file",
-                                                 .spare_capacity = kConfigTextPadding});
-  if (data && *data && !text::is_valid_utf8(**data)) {
-    return fail("stream did not contain valid UTF-8");
-  }
-  return data;
+// The bytes of config.json, with kConfigTextPadding bytes of spare capacity behind them for the
+// JSON reader; none when it is not there. Errors name the file.
+Result<std::optional<std::string>> read_config_bytes(const fs::path& path) {
+  return platform::read_regular_file(path, {.max_bytes = kMaxConfigBytes,
+                                            .kind = "configuration file",
+                                            .spare_capacity = kConfigTextPadding});
+}
+
+// What a failed read_config_bytes gives after its "Cannot read configuration file '<path>': ".
+std::string read_failure_reason(const Error& error, const fs::path& path) {
+  const std::string named = "Cannot read configuration file '" + path.string() + "': ";
+  const std::string& message = error.message();
+  return message.starts_with(named) ? message.substr(named.size()) : message;
+}
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The text of config.json as a configuration.
+Result<AppConfig> parse_config_text(std::string text) {
+  if (!text::is_valid_utf8(text)) return fail(kNotUtf8);
+  return parse_config_in_place(std::move(text));
 }
 
 // Where a save lands: through every symbolic link to the file it names, so that a linked
@@ -176,14 +188,19 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   ConfigStore store;
   store.config_path = *dir / "config.json";
   if (can_report_on(store.config_path)) {
-    auto text = read_config_file(store.config_path);
+    auto text = read_config_bytes(store.config_path);
     if (!text) return fail(text.error());
     if (!*text) {
       // Gone since it was looked at: as if it had not been there.
-    } else if (auto parsed = parse_config_in_place(std::move(**text))) {
-      store.app_config = std::move(*parsed);
+    } else if (!text::is_valid_utf8(**text)) {
+      return fail(kNotUtf8);
     } else {
-      store.keep_invalid_file_ = true;
+      store.last_seen_ = Fingerprint::of(**text);
+      if (auto parsed = parse_config_in_place(std::move(**text))) {
+        store.app_config = std::move(*parsed);
+      } else {
+        store.keep_invalid_file_ = true;
+      }
     }
   }
   auto profiles = read_aws_credential_profiles(where);
@@ -192,21 +209,57 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   return store;
 }
 
+ConfigStore::Fingerprint ConfigStore::Fingerprint::of(std::string_view text) {
+  return {text.size(), std::hash<std::string_view>{}(text)};
+}
+
 Result<void> ConfigStore::save() {
-  std::string text = serialize_config(app_config);
-  if (keep_invalid_file_) {
-    fs::path bak = config_path;
-    bak += ".bak";
-    if (can_report_on(config_path)) {
-      auto old = read_config_file(config_path);
-      if (!old) return fail(old.error());
-      if (*old) {
-        if (auto kept = replace_file(bak, **old); !kept) return kept;
+  return save_change([](AppConfig&) {});
+}
+
+Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& change) {
+  // The file's name comes first and the reason on a line of its own, so that a message box too
+  // narrow for the whole line still shows both.
+  const std::string not_saved =
+      "Configuration not saved: '" + config_path.string() + "' cannot be read";
+  auto on_disk = read_config_bytes(config_path);
+  if (!on_disk) {
+    return fail(not_saved + "\n" + read_failure_reason(on_disk.error(), config_path));
+  }
+  std::optional<Fingerprint> now;
+  if (*on_disk) now = Fingerprint::of(**on_disk);
+  if (now != last_seen_) {
+    // Written by someone else since it was read: the change goes onto what is there now.
+    AppConfig current;
+    if (*on_disk) {
+      auto parsed = parse_config_text(std::move(**on_disk));
+      if (!parsed) {
+        return fail(not_saved + " as a configuration\n" + parsed.error().message());
       }
+      current = std::move(*parsed);
+    }
+    app_config = std::move(current);
+    last_seen_ = now;
+    // The file ignored at load is gone: nothing of it is left to keep.
+    keep_invalid_file_ = false;
+  }
+
+  // Made on a copy, so that a save that fails leaves the configuration as the file has it.
+  AppConfig next = app_config;
+  change(next);
+  std::string text = serialize_config(next);
+  if (keep_invalid_file_) {
+    if (*on_disk) {
+      fs::path bak = config_path;
+      bak += ".bak";
+      if (auto kept = replace_file(bak, **on_disk); !kept) return kept;
     }
     keep_invalid_file_ = false;
   }
-  return replace_file(save_target(config_path), text);
+  if (auto written = replace_file(save_target(config_path), text); !written) return written;
+  app_config = std::move(next);
+  last_seen_ = Fingerprint::of(text);
+  return {};
 }
 
 const ProfileConfig* ConfigStore::find_profile(std::string_view name) const {
@@ -228,22 +281,49 @@ std::vector<BucketConfig> ConfigStore::buckets_of(std::string_view profile) cons
   return p ? p->buckets : std::vector<BucketConfig>{};
 }
 
+namespace {
+
+ProfileConfig* profile_in(AppConfig& config, std::string_view name) {
+  auto it = std::ranges::find(config.profiles, name, &ProfileConfig::name);
+  return it == config.profiles.end() ? nullptr : &*it;
+}
+
+// The profile of that name, added at the end when there is none.
+ProfileConfig& profile_made_in(AppConfig& config, std::string_view name) {
+  if (ProfileConfig* p = profile_in(config, name)) return *p;
+  ProfileConfig& fresh = config.profiles.emplace_back();
+  fresh.name = std::string(name);
+  return fresh;
+}
+
+}  // namespace
+
 Result<void> ConfigStore::upsert_bucket(std::string_view profile, BucketConfig bucket) {
-  if (ProfileConfig* p = find_profile(profile)) {
-    auto it = std::find_if(p->buckets.begin(), p->buckets.end(),
-                           [&](const BucketConfig& b) { return b.name == bucket.name; });
-    if (it != p->buckets.end()) {
+  return save_change([&](AppConfig& config) {
+    ProfileConfig& p = profile_made_in(config, profile);
+    auto it = std::ranges::find(p.buckets, bucket.name, &BucketConfig::name);
+    if (it != p.buckets.end()) {
       *it = std::move(bucket);
     } else {
-      p->buckets.push_back(std::move(bucket));
+      p.buckets.push_back(std::move(bucket));
     }
-  } else {
-    ProfileConfig fresh;
-    fresh.name = std::string(profile);
-    fresh.buckets.push_back(std::move(bucket));
-    app_config.profiles.push_back(std::move(fresh));
-  }
-  return save();
+  });
+}
+
+Result<void> ConfigStore::remove_bucket(std::string_view profile, std::string_view name) {
+  return save_change([&](AppConfig& config) {
+    if (ProfileConfig* p = profile_in(config, profile)) remove_bucket_config(p->buckets, name);
+  });
+}
+
+Result<void> ConfigStore::set_profile_details(std::string_view profile,
+                                              std::optional<std::string> description,
+                                              std::optional<std::string> setup_script) {
+  return save_change([&](AppConfig& config) {
+    ProfileConfig& p = profile_made_in(config, profile);
+    p.description = std::move(description);
+    p.setup_script = std::move(setup_script);
+  });
 }
 
 }  // namespace kel

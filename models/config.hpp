@@ -2,7 +2,9 @@
 // AWS credentials file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,22 +73,43 @@ class ConfigStore {
   static Result<ConfigStore> load();
   static Result<ConfigStore> load(const ConfigLocations& where);
 
-  // Writes the whole configuration: to a temporary file beside it, flushed, then renamed over
-  // the old file. A file that was ignored as invalid at load is first kept as "config.json.bak".
+  // Makes `change` on the configuration and writes the whole of it: to a temporary file beside
+  // the file, flushed, then renamed over it. A file that was ignored as invalid at load is first
+  // kept as "config.json.bak". When the file is no longer what this store last read or wrote
+  // (another kel, an editor), it is read again and the change is made on what it holds, which
+  // becomes the configuration; when it can no longer be read as one, the save is refused with
+  // an error that names it, and nothing is written. A save that fails changes nothing.
+  Result<void> save_change(const std::function<void(AppConfig&)>& change);
+  // save_change with no change of its own: writes the configuration as it stands.
   Result<void> save();
 
   const ProfileConfig* find_profile(std::string_view name) const;
   ProfileConfig* find_profile(std::string_view name);
   std::vector<BucketConfig> buckets_of(std::string_view profile) const;
-  // Replaces the profile's first bucket of the same name in place, or appends it (adding the
-  // profile when it does not exist), then saves.
+
+  // The changes the forms save. Each adds the profile when it does not exist.
+  // Replaces the profile's first bucket of the same name in place, or appends it.
   Result<void> upsert_bucket(std::string_view profile, BucketConfig bucket);
+  // Removes every bucket of that name from the profile.
+  Result<void> remove_bucket(std::string_view profile, std::string_view name);
+  Result<void> set_profile_details(std::string_view profile, std::optional<std::string> description,
+                                   std::optional<std::string> setup_script);
 
   std::filesystem::path config_path;
   AppConfig app_config;
   std::vector<std::string> aws_profiles;
 
  private:
+  // Tells whether the file still holds the bytes it held: its size and a hash of them.
+  struct Fingerprint {
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    static Fingerprint of(std::string_view text);
+    bool operator==(const Fingerprint&) const = default;
+  };
+
+  // What the file held when this store last read or wrote it; none when there was no file.
+  std::optional<Fingerprint> last_seen_;
   // Set when the file found at load was invalid and has not been kept aside yet.
   bool keep_invalid_file_ = false;
 };

@@ -203,16 +203,11 @@ void AppState::handle_profile_form_key(const Action& a) {
 
 Result<void> AppState::save_profile_form() {
   const ProfileForm& f = profile_form;
-  auto description = unless_blank(f.description);
-  auto script = unless_blank(f.setup_script);
-  if (ProfileConfig* p = config.find_profile(f.profile)) {
-    p->description = std::move(description);
-    p->setup_script = std::move(script);
-  } else {
-    config.app_config.profiles.push_back(
-        ProfileConfig{f.profile, {}, std::move(script), std::move(description)});
+  if (auto saved = config.set_profile_details(f.profile, unless_blank(f.description),
+                                              unless_blank(f.setup_script));
+      !saved) {
+    return saved;
   }
-  if (auto saved = config.save(); !saved) return saved;
   success_message = "Profile configuration saved!";
   return {};
 }
@@ -223,8 +218,7 @@ Result<void> AppState::delete_selected_bucket_config() {
   if (b == nullptr) return {};
   std::string name = b->name;
   std::string profile = std::get<location::Buckets>(p.location).profile;
-  if (ProfileConfig* cfg = config.find_profile(profile)) remove_bucket_config(cfg->buckets, name);
-  if (auto saved = config.save(); !saved) return saved;
+  if (auto saved = config.remove_bucket(profile, name); !saved) return saved;
   p.list.set_entries(bucket_entries(config.buckets_of(profile)));
   if (p.selected > 0) --p.selected;
   set_success("Bucket '" + name + "' deleted!");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -312,6 +313,16 @@ TEST(CredentialProfiles, WindowsLineEndingsGiveTheSameNames) {
             (std::vector<std::string>{"a", "b"}));
 }
 
+std::vector<std::string> names_of(const std::vector<BucketConfig>& buckets) {
+  std::vector<std::string> names;
+  for (const BucketConfig& b : buckets) names.push_back(b.name);
+  return names;
+}
+
+BucketConfig bucket_named(const std::string& name, const std::string& region = "eu-west-1") {
+  return {name, {}, region, {}, {}, {}, {}};
+}
+
 class ConfigStoreTest : public ::testing::Test {
  protected:
   fs::path roaming() const { return tmp.path() / "roaming"; }
@@ -530,6 +541,8 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesThePreviousFileWhole) {
 
   EXPECT_FALSE(saved_result);
   EXPECT_EQ(read_file(config_file()), before);
+  // The store keeps what the file holds, so the next save does not write the failed change.
+  EXPECT_EQ(names_of(store->buckets_of("p")), (std::vector<std::string>{"b"}));
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(roaming() / "kel")) ++files;
   EXPECT_EQ(files, 1u) << "the temporary file was left behind";
@@ -566,6 +579,166 @@ TEST_F(ConfigStoreTest, UpsertReplacesFirstOfEqualNamesAndAppendsOthers) {
   auto reloaded = load();
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->app_config, store->app_config);
+}
+
+// Two kel instances on one config.json, each saving in turn: every save is made on the file as
+// the other left it, so no record of either is lost, and each store then holds the file.
+TEST_F(ConfigStoreTest, TwoStoresOnOneFileKeepEachOthersChanges) {
+  auto a = load();
+  auto b = load();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->upsert_bucket("p", bucket_named("from-a")));
+  ASSERT_TRUE(b->upsert_bucket("p", bucket_named("from-b")));
+  EXPECT_EQ(names_of(b->buckets_of("p")), (std::vector<std::string>{"from-a", "from-b"}));
+  ASSERT_TRUE(a->set_profile_details("p", "shared", "echo hi"));
+  EXPECT_EQ(names_of(a->buckets_of("p")), (std::vector<std::string>{"from-a", "from-b"}));
+  ASSERT_TRUE(b->upsert_bucket("p", bucket_named("from-a", "us-east-2")));
+  ASSERT_TRUE(a->remove_bucket("p", "from-b"));
+  ASSERT_TRUE(b->upsert_bucket("q", bucket_named("only-q")));
+
+  auto fresh = load();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->app_config, b->app_config);
+  ASSERT_NE(fresh->find_profile("p"), nullptr);
+  EXPECT_EQ(fresh->find_profile("p")->description, std::optional<std::string>("shared"));
+  EXPECT_EQ(fresh->find_profile("p")->setup_script, std::optional<std::string>("echo hi"));
+  EXPECT_EQ(fresh->buckets_of("p"),
+            (std::vector<BucketConfig>{bucket_named("from-a", "us-east-2")}));
+  EXPECT_EQ(names_of(fresh->buckets_of("q")), (std::vector<std::string>{"only-q"}));
+  EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".bak"));
+}
+
+// What another program may have done to the file since the store read it, and what the next
+// save then writes: its one change on the file as it is now.
+TEST_F(ConfigStoreTest, ASaveIsMadeOnWhatAnotherProgramWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> edit;
+    std::vector<std::string> saved;  // the buckets of "p" after adding "mine"
+  };
+  const Case cases[] = {
+      // The same length as before, written in place within the same instant: only the bytes
+      // tell it apart.
+      {"rewritten in place",
+       [](const fs::path& f) {
+         std::string text = read_file(f);
+         text.replace(text.find("\"old\""), 5, "\"new\"");
+         write_file(f, text);
+       },
+       {"new", "mine"}},
+      {"replaced through a rename",
+       [](const fs::path& f) {
+         write_file(fs::path(f) += ".other", R"({"profiles":[{"name":"p","buckets":[]}]})");
+         fs::rename(fs::path(f) += ".other", f);
+       },
+       {"mine"}},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, {"mine"}},
+      {"left alone", [](const fs::path&) {}, {"old", "mine"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(config_file().parent_path());
+    write_file(config_file(), R"({"profiles":[{"name":"p","buckets":[{"name":"old"}]}]})");
+    auto store = load();
+    ASSERT_TRUE(store);
+    c.edit(config_file());
+    ASSERT_TRUE(store->upsert_bucket("p", bucket_named("mine")));
+    EXPECT_EQ(names_of(store->buckets_of("p")), c.saved);
+    auto fresh = load();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->app_config, store->app_config);
+  }
+}
+
+// A file that can no longer be read as a configuration is never overwritten: every kind of
+// save is refused with an error that names the file, nothing is written beside it, and the
+// store keeps what it had. Once the file reads again, the save goes through.
+TEST_F(ConfigStoreTest, ASaveOverAFileThatNoLongerReadsIsRefusedNamingIt) {
+  const std::string named =
+      "Configuration not saved: '" + config_file().string() + "' cannot be read";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+    bool whole = true;  // else the start of the error, the reader's own words following
+  };
+  const Case cases[] = {
+      {"broken JSON", [](const fs::path& f) { write_file(f, R"({"profiles": [)"); },
+       named + " as a configuration\nconfig.json is not valid JSON: ", false},
+      {"not the format", [](const fs::path& f) { write_file(f, R"({"profiles": 1})"); },
+       named + " as a configuration\nconfig.json does not follow the format: ", false},
+      {"not UTF-8",
+       [](const fs::path& f) { write_file(f, "{\"profiles\":[{\"name\":\"\xff\"}]}"); },
+       named + " as a configuration\nstream did not contain valid UTF-8"},
+      {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       named + "\nnot a regular file"},
+      {"folder", [](const fs::path& f) { fs::create_directory(f); },
+       named + "\nnot a regular file"},
+      {"too large",
+       [](const fs::path& f) {
+         write_file(f, "");
+         fs::resize_file(f, (64u << 20) + 1);
+       },
+       named + "\nlarger than 64 MiB"},
+  };
+  using Save = std::function<Result<void>(ConfigStore&)>;
+  const std::pair<const char*, Save> saves[] = {
+      {"bucket form", [](ConfigStore& s) { return s.upsert_bucket("p", bucket_named("new")); }},
+      {"bucket delete", [](ConfigStore& s) { return s.remove_bucket("p", "b"); }},
+      {"profile form",
+       [](ConfigStore& s) { return s.set_profile_details("p", "d", std::nullopt); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [save_name, save] : saves) {
+      SCOPED_TRACE(std::string(c.name) + ", " + save_name);
+      fs::remove_all(roaming());
+      fs::create_directories(config_file().parent_path());
+      write_file(config_file(), kOneBucket);
+      auto store = load();
+      ASSERT_TRUE(store);
+      const AppConfig before = store->app_config;
+      fs::remove(config_file());
+      c.make(config_file());
+      const std::string bytes = fs::is_regular_file(config_file()) ? read_file(config_file()) : "";
+      auto saved = testing::read_without_hanging(config_file(), [&] { return save(*store); });
+      ASSERT_FALSE(saved);
+      const std::string& error = saved.error().message();
+      EXPECT_EQ(c.whole ? error : error.substr(0, c.error.size()), c.error) << error;
+      EXPECT_EQ(store->app_config, before);
+      if (fs::is_regular_file(config_file())) {
+        EXPECT_EQ(read_file(config_file()), bytes);
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()),
+                              fs::directory_iterator()),
+                1)
+          << "something was written beside the file";
+    }
+  }
+
+  // Mended by hand, the file is read again and the save is made on it.
+  fs::remove_all(config_file());
+  write_file(config_file(), kOneBucket);
+  auto store = load();
+  ASSERT_TRUE(store);
+  write_file(config_file(), "not json");
+  ASSERT_FALSE(store->upsert_bucket("p", bucket_named("new")));
+  write_file(config_file(), R"({"profiles":[{"name":"p","buckets":[{"name":"mended"}]}]})");
+  ASSERT_TRUE(store->upsert_bucket("p", bucket_named("new")));
+  EXPECT_EQ(names_of(store->buckets_of("p")), (std::vector<std::string>{"mended", "new"}));
+}
+
+// A file ignored as invalid at load and mended before the first save is no longer the file to
+// keep aside: the save is made on it, and no backup is written.
+TEST_F(ConfigStoreTest, InvalidFileMendedBeforeTheFirstSaveIsSavedOnWithoutBackup) {
+  fs::create_directories(config_file().parent_path());
+  write_file(config_file(), "{\"profiles\": [");
+  auto store = load();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->app_config.profiles.empty());
+  write_file(config_file(), R"({"profiles":[{"name":"p","buckets":[{"name":"kept"}]}]})");
+  ASSERT_TRUE(store->upsert_bucket("p", bucket_named("new")));
+  EXPECT_EQ(names_of(store->buckets_of("p")), (std::vector<std::string>{"kept", "new"}));
+  EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".bak"));
 }
 
 TEST(RemoveBucketConfig, RemovesEveryBucketOfTheName) {

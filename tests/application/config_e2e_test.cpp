@@ -1,0 +1,164 @@
+// Two kel instances in tmux on one config.json, saving in turn through the bucket form, the
+// Delete key, F8 "Del Conf" and the profile form: each save is made on what the other wrote, so
+// no record is lost, and a save over a file that no longer reads is refused and writes nothing.
+#include <gtest/gtest.h>
+
+#include "tests/application/e2e_files.hpp"
+#include "tests/application/tmux_session.hpp"
+
+namespace kel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spit(home_ / ".aws" / "credentials", "[default]\n", 0600);
+    fs::create_directories(home_ / "work");
+  }
+
+  fs::path config_file() const { return home_ / ".config" / "kel" / "config.json"; }
+
+  // A script that runs kel as `name` with the shared home folder, and records how it ended.
+  std::string launcher(const std::string& name) {
+    const fs::path status = tmp_.path() / (name + ".status");
+    const std::string script =
+        "#!/bin/sh\nexport HOME='" + home_.string() + "' XDG_CONFIG_HOME='" +
+        (home_ / ".config").string() +
+        "' AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true TERM=xterm-256color\ncd '" +
+        (home_ / "work").string() + "'\n'" + std::string(KEL_BINARY) + "'\necho $? > '" +
+        status.string() + ".tmp'\nmv '" + status.string() + ".tmp' '" + status.string() +
+        "'\nsleep 60\n";
+    spit(tmp_.path() / (name + ".sh"), script, 0700);
+    return "exec '" + (tmp_.path() / (name + ".sh")).string() + "'";
+  }
+
+  void quit(TmuxSession& t, const std::string& name) {
+    t.keys({"F10"});
+    const fs::path status = tmp_.path() / (name + ".status");
+    ASSERT_TRUE(eventually([&] { return fs::exists(status); })) << t.screen();
+    EXPECT_EQ(slurp(status), "0\n");
+  }
+
+  // From the start screen to the bucket list of "default", which shows `row`.
+  static void open_bucket_list(TmuxSession& t, const std::string& row) {
+    ASSERT_TRUE(t.wait_for("S3 Storage"));
+    t.keys({"Down", "Enter"});
+    ASSERT_TRUE(t.wait_for("default"));
+    t.keys({"Down", "Enter"});
+    ASSERT_TRUE(t.wait_for("Buckets for: default"));
+    ASSERT_TRUE(t.wait_for(row));
+  }
+
+  // F7, the name typed, Save: the form closes on `message`, which Esc then dismisses.
+  static void add_bucket(TmuxSession& t, const std::string& name, const std::string& message) {
+    t.keys({"F7"});
+    ASSERT_TRUE(t.wait_for("Bucket Configuration for Profile: default"));
+    t.type(name);
+    // Past the base folder, description, region, endpoint, path-style box and role row.
+    t.keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for(message));
+  }
+  static void dismiss(TmuxSession& t, const std::string& message) {
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_gone(message));
+  }
+
+  // The bucket names of the profile "default" in config.json, in file order.
+  std::string saved_buckets() {
+    const std::string text = slurp(config_file());
+    std::string names;
+    for (std::size_t at = text.find("\"name\": \""); at != std::string::npos;
+         at = text.find("\"name\": \"", at + 1)) {
+      const std::size_t start = at + 9;
+      const std::string name = text.substr(start, text.find('"', start) - start);
+      if (name != "default") names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+  }
+
+  TempDir tmp_;
+  fs::path home_ = tmp_.path() / "home";
+};
+
+TEST_F(ConfigEndToEnd, TwoInstancesSavingInTurnKeepEachOthersRecords) {
+  spit(config_file(),
+       R"({"profiles":[{"name":"default","buckets":[{"name":"first","region":"eu-west-1"}]}]})",
+       0600);
+  TmuxSession a(launcher("a"), 120, 40);
+  TmuxSession b(launcher("b"), 120, 40);
+  ASSERT_NO_FATAL_FAILURE(open_bucket_list(a, "first"));
+  ASSERT_NO_FATAL_FAILURE(open_bucket_list(b, "first"));
+
+  ASSERT_NO_FATAL_FAILURE(add_bucket(a, "from-a", "Bucket configuration saved!"));
+  ASSERT_NO_FATAL_FAILURE(dismiss(a, "Bucket configuration saved!"));
+  ASSERT_NO_FATAL_FAILURE(add_bucket(b, "from-b", "Bucket configuration saved!"));
+  EXPECT_EQ(saved_buckets(), "first from-a from-b");
+  // B's list shows what it saved onto: A's record too.
+  EXPECT_TRUE(b.wait_for("from-a"));
+  ASSERT_NO_FATAL_FAILURE(dismiss(b, "Bucket configuration saved!"));
+
+  // A, whose list never showed "from-b", deletes "first" with the Delete key.
+  a.keys({"Home", "Down", "DC"});
+  ASSERT_TRUE(a.wait_for("Bucket 'first' deleted!"));
+  EXPECT_EQ(saved_buckets(), "from-a from-b");
+  EXPECT_TRUE(a.wait_for("from-b"));
+  ASSERT_NO_FATAL_FAILURE(dismiss(a, "Bucket 'first' deleted!"));
+
+  // B, whose list still shows "first", deletes "from-a" with F8 and its confirmation.
+  b.keys({"Home", "Down", "Down", "F8"});
+  ASSERT_TRUE(b.wait_for("Delete Confirmation"));
+  b.keys({"Enter"});
+  ASSERT_TRUE(b.wait_for("Bucket 'from-a' deleted!"));
+  EXPECT_EQ(saved_buckets(), "from-b");
+  EXPECT_TRUE(b.wait_gone("first"));
+
+  // A describes the profile; the bucket B kept stays.
+  a.keys({"BSpace"});
+  ASSERT_TRUE(a.wait_for("AWS Profiles"));
+  a.keys({"Home", "Down", "F3"});
+  ASSERT_TRUE(a.wait_for("Profile Configuration: default"));
+  a.type("shared");
+  a.keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(a.wait_for("Profile configuration saved!"));
+  EXPECT_TRUE(a.wait_for("default (shared)"));
+  EXPECT_EQ(saved_buckets(), "from-b");
+  EXPECT_NE(slurp(config_file()).find("\"description\": \"shared\""), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(dismiss(a, "Profile configuration saved!"));
+  ASSERT_NO_FATAL_FAILURE(dismiss(b, "Bucket 'from-a' deleted!"));
+  quit(a, "a");
+  quit(b, "b");
+}
+
+TEST_F(ConfigEndToEnd, ASaveOverAFileThatNoLongerReadsIsRefusedAndWritesNothing) {
+  spit(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":"first"}]}]})", 0600);
+  // Wide enough for the message box to show the whole first line, with the file's path.
+  TmuxSession t(launcher("k"), 200, 40);
+  ASSERT_NO_FATAL_FAILURE(open_bucket_list(t, "first"));
+  const std::string broken = R"({"profiles": [{"name": "default", "buckets": [)";
+  spit(config_file(), broken, 0600);
+
+  ASSERT_NO_FATAL_FAILURE(add_bucket(t, "lost",
+                                     "Configuration not saved: '" + config_file().string() +
+                                         "' cannot be read as a configuration"));
+  EXPECT_TRUE(t.wait_for("config.json is not valid JSON"));
+  EXPECT_EQ(slurp(config_file()), broken);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()),
+      1);
+  // The form stays open with its text, for a save once the file is mended.
+  ASSERT_NO_FATAL_FAILURE(dismiss(t, "Configuration not saved"));
+  EXPECT_TRUE(t.wait_for("Bucket Configuration for Profile: default"));
+  spit(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":"mended"}]}]})", 0600);
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for("Bucket configuration saved!"));
+  EXPECT_EQ(saved_buckets(), "mended lost");
+  EXPECT_TRUE(t.wait_for("mended"));
+  ASSERT_NO_FATAL_FAILURE(dismiss(t, "Bucket configuration saved!"));
+  quit(t, "k");
+}
+
+}  // namespace
+}  // namespace kel::testing
