@@ -125,6 +125,19 @@ Result<void> replace_file(const fs::path& target, std::string_view data) {
   return sync_dir(target.parent_path());
 }
 
+ProfileConfig* profile_in(AppConfig& config, std::string_view name) {
+  auto it = std::ranges::find(config.profiles, name, &ProfileConfig::name);
+  return it == config.profiles.end() ? nullptr : &*it;
+}
+
+// The profile of that name, added at the end when there is none.
+ProfileConfig& profile_made_in(AppConfig& config, std::string_view name) {
+  if (ProfileConfig* p = profile_in(config, name)) return *p;
+  ProfileConfig& fresh = config.profiles.emplace_back();
+  fresh.name = std::string(name);
+  return fresh;
+}
+
 }  // namespace
 
 ConfigLocations ConfigLocations::from_platform() {
@@ -270,33 +283,13 @@ const ProfileConfig* ConfigStore::find_profile(std::string_view name) const {
 }
 
 ProfileConfig* ConfigStore::find_profile(std::string_view name) {
-  for (auto& p : app_config.profiles) {
-    if (p.name == name) return &p;
-  }
-  return nullptr;
+  return profile_in(app_config, name);
 }
 
 std::vector<BucketConfig> ConfigStore::buckets_of(std::string_view profile) const {
   const ProfileConfig* p = find_profile(profile);
   return p ? p->buckets : std::vector<BucketConfig>{};
 }
-
-namespace {
-
-ProfileConfig* profile_in(AppConfig& config, std::string_view name) {
-  auto it = std::ranges::find(config.profiles, name, &ProfileConfig::name);
-  return it == config.profiles.end() ? nullptr : &*it;
-}
-
-// The profile of that name, added at the end when there is none.
-ProfileConfig& profile_made_in(AppConfig& config, std::string_view name) {
-  if (ProfileConfig* p = profile_in(config, name)) return *p;
-  ProfileConfig& fresh = config.profiles.emplace_back();
-  fresh.name = std::string(name);
-  return fresh;
-}
-
-}  // namespace
 
 Result<void> ConfigStore::upsert_bucket(std::string_view profile, BucketConfig bucket) {
   return save_change([&](AppConfig& config) {

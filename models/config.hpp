@@ -78,7 +78,8 @@ class ConfigStore {
   // kept as "config.json.bak". When the file is no longer what this store last read or wrote
   // (another kel, an editor), it is read again and the change is made on what it holds, which
   // becomes the configuration; when it can no longer be read as one, the save is refused with
-  // an error that names it, and nothing is written. A save that fails changes nothing.
+  // an error that names it, and nothing is written. A save that fails writes nothing and leaves
+  // the configuration as the file holds it.
   Result<void> save_change(const std::function<void(AppConfig&)>& change);
   // save_change with no change of its own: writes the configuration as it stands.
   Result<void> save();
