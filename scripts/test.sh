@@ -3,7 +3,7 @@
 # -Werror, and runs every test (unit, loopback S3 gateway, terminal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 export KEL_BUILD_DIR=${KEL_BUILD_DIR:-build-test}
 bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_WERROR=ON -DKEL_BENCH=OFF
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
