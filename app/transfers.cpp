@@ -55,9 +55,15 @@ const PanelEntry* usable_row(const Panel& p) {
 // The immediate copy of the copy between panels: its bytes go into the last queue entry, the
 // one the copy appended, since nothing else runs on this task meanwhile.
 Result<std::uint64_t> copy_local_file(AppState& app, const fs::path& from, const fs::path& to) {
-  return copy_regular_file(from, to, [&app](std::uint64_t done) {
-    if (!app.file_operations.empty()) app.file_operations.back().transferred_bytes = done;
-  });
+  return copy_regular_file(
+      from, to,
+      [&app](std::uint64_t done) {
+        if (!app.file_operations.empty()) app.file_operations.back().transferred_bytes = done;
+      },
+      {},
+      [&app](std::uint64_t total) {
+        if (!app.file_operations.empty()) app.file_operations.back().total_bytes = total;
+      });
 }
 
 constexpr const char* kCancelledText = "Transfer cancelled by user";
@@ -144,7 +150,7 @@ void AppState::start_next_transfer() {
       if (!cfg) return fail_entry("Bucket config not found");
       auto manager = connect(*op.bucket, *op.profile, *cfg);
       if (!manager) return fail_entry("S3Manager creation failed: " + manager.error().message());
-      ProgressCallback cb = progress_callback(counter);
+      ProgressCallback cb = progress_callback(counter, shared);
       if (op.operation_type == OperationType::Upload) {
         task = runtime::spawn([m = std::move(*manager), src = op.source, key = op.destination, cb,
                                shared](std::stop_token stop) mutable {
@@ -199,10 +205,20 @@ Result<bool> AppState::check_transfer_completion(tui::Terminal& terminal,
   bool redraw = false;
   if (running_transfer) {
     const std::uint64_t done = running_transfer->progress->load(std::memory_order_relaxed);
-    if (current_operation && *current_operation < file_operations.size() &&
-        file_operations[*current_operation].transferred_bytes != done) {
-      file_operations[*current_operation].transferred_bytes = done;
-      redraw = true;
+    std::uint64_t total = 0;
+    {
+      // The size the task took at its start, once it has: the file may have changed since it
+      // was queued.
+      std::lock_guard lock(running_transfer->operation->mutex);
+      total = running_transfer->operation->operation.total_bytes;
+    }
+    if (current_operation && *current_operation < file_operations.size()) {
+      QueuedOperation& shown = file_operations[*current_operation];
+      if (shown.transferred_bytes != done || shown.total_bytes != total) {
+        shown.transferred_bytes = done;
+        shown.total_bytes = total;
+        redraw = true;
+      }
     }
     if (running_transfer->handle.is_finished()) {
       RunningTransfer collected = std::move(*running_transfer);

@@ -18,6 +18,10 @@
 
 namespace kel {
 
+namespace platform {
+class SourceFile;
+}  // namespace platform
+
 namespace aws::s3 {
 class S3Client;
 struct ObjectHead;
@@ -169,14 +173,18 @@ class S3Manager {
                                    std::stop_token stop = {}) const;
 
   // Uploads of regular files: one PutObject up to 5 MiB, multipart above it. A failed or
-  // cancelled multipart upload is aborted.
+  // cancelled multipart upload is aborted. The size and modification time taken when the file is
+  // opened are what is sent, told to `progress` as its total before any byte moves; a file that
+  // changes while it is read fails the upload with "File '<path>' changed while it was read",
+  // and nothing is committed.
   Result<void> upload_file(const std::string& local_path, const std::string& key,
                            ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
-  Result<void> upload_small_file(const std::string& local_path, const std::string& key,
-                                 std::uint64_t size, ProgressCallback progress = nullptr,
+  // Both send the open file as it was when it was opened (see platform::SourceFile).
+  Result<void> upload_small_file(platform::SourceFile& file, const std::string& key,
+                                 ProgressCallback progress = nullptr,
                                  std::stop_token stop = {}) const;
-  Result<void> upload_multipart(const std::string& local_path, const std::string& key,
-                                std::uint64_t size, ProgressCallback progress = nullptr,
+  Result<void> upload_multipart(platform::SourceFile& file, const std::string& key,
+                                ProgressCallback progress = nullptr,
                                 std::stop_token stop = {}) const;
 
   // Copies within the bucket.

@@ -2,10 +2,9 @@
 // one part in flight. While a part is sent, the next one is read into a second buffer and its
 // MD5 worked out, so that neither the disk nor the digest holds the connection up; the service
 // checks every part against that digest. A multipart upload that fails or is cancelled after
-// it was created is aborted, so no parts are left behind on the service.
-#include <fcntl.h>
+// it was created is aborted, so no parts are left behind on the service; so is one whose file
+// changed while it was read, which fails before its last part is sent.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <future>
@@ -17,53 +16,11 @@
 #include "aws/s3_client.hpp"
 #include "operations/commit_observer.hpp"
 #include "operations/s3.hpp"
+#include "platform/source_file.hpp"
 
 namespace kel {
 
 namespace {
-
-Error not_a_regular_file() {
-  return Error("not a regular file");
-}
-
-class InputFile {
- public:
-  InputFile() = default;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Non-blocking, so that a FIFO put in place of the file cannot hang the open; anything but a
-  // regular file is refused once it is open.
-  Result<void> open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return fail(Error::from_errno(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(Error::from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file());
-    return {};
-  }
-
-  // Reads until `out` is full or the file ends; the number of bytes read.
-  Result<std::size_t> fill(char* out, std::size_t capacity) {
-    std::size_t filled = 0;
-    while (filled < capacity) {
-      ssize_t n = ::read(fd_, out + filled, capacity - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error::from_errno(errno));
-      }
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    return filled;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Parts up to this size are read ahead into a second buffer; larger ones (files of more than
 // about 640 GB) are read after the part before them has gone, in the one buffer.
@@ -76,8 +33,8 @@ struct ReadPart {
   std::optional<std::string> md5;
 };
 
-Result<ReadPart> read_part(InputFile& file, char* buffer, std::size_t capacity) {
-  Result<std::size_t> filled = file.fill(buffer, capacity);
+Result<ReadPart> read_part(platform::SourceFile& file, char* buffer, std::size_t capacity) {
+  Result<std::size_t> filled = file.read(buffer, capacity);
   if (!filled) return fail(std::move(filled.error()));
   ReadPart part{*filled, std::nullopt};
   if (part.size > 0) {
@@ -104,25 +61,25 @@ Result<void> S3Manager::upload_file(const std::string& local_path, const std::st
     // The cause is part of the text: a queue entry shows only the outermost message.
     return fail(Error("Failed to get file metadata: not a regular file"));
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // What the open finds is what is sent: the file may have been replaced since the stat above.
+  platform::SourceFile file;
+  if (Result<void> opened = file.open(local_path); !opened) return opened;
+  report_total(progress, file.size());
   report_progress(progress, 0);
-  if (size <= s3_rules::kSingleRequestLimit) {
-    return upload_small_file(local_path, key, size, std::move(progress), stop);
+  if (file.size() <= s3_rules::kSingleRequestLimit) {
+    return upload_small_file(file, key, std::move(progress), stop);
   }
-  return upload_multipart(local_path, key, size, std::move(progress), stop);
+  return upload_multipart(file, key, std::move(progress), stop);
 }
 
-Result<void> S3Manager::upload_small_file(const std::string& local_path, const std::string& key,
-                                          std::uint64_t size, ProgressCallback progress,
-                                          std::stop_token stop) const {
-  InputFile file;
-  if (Result<void> opened = file.open(local_path); !opened) return opened;
-  // No more than the size counted at the start: a file that grows meanwhile (a log being
-  // written) cannot make the read, or the one request's body, go on without bound.
+Result<void> S3Manager::upload_small_file(platform::SourceFile& file, const std::string& key,
+                                          ProgressCallback progress, std::stop_token stop) const {
+  // The whole file is read, and found unchanged, before the one request is sent: a file that
+  // changes meanwhile sends nothing.
+  const std::uint64_t size = file.size();
   std::vector<char> buffer(static_cast<std::size_t>(size));
-  Result<std::size_t> filled = file.fill(buffer.data(), buffer.size());
+  Result<std::size_t> filled = file.read(buffer.data(), buffer.size());
   if (!filled) return fail(std::move(filled.error()));
-  buffer.resize(*filled);
   report_progress(progress, size / 2);
 
   aws::s3::PutObjectRequest request;
@@ -135,21 +92,19 @@ Result<void> S3Manager::upload_small_file(const std::string& local_path, const s
   return {};
 }
 
-Result<void> S3Manager::upload_multipart(const std::string& local_path, const std::string& key,
-                                         std::uint64_t size, ProgressCallback progress,
-                                         std::stop_token stop) const {
+Result<void> S3Manager::upload_multipart(platform::SourceFile& file, const std::string& key,
+                                         ProgressCallback progress, std::stop_token stop) const {
+  const std::uint64_t size = file.size();
   Result<aws::s3::CreateMultipartUploadResult> created =
       client->create_multipart_upload({bucket, key, {}}, stop);
   if (!created) {
     return fail(Error::context("Failed to create multipart upload", std::move(created.error())));
   }
   if (!created->upload_id) return fail("Missing upload ID");
-  // Declared before the file, the buffers and the read ahead, so that it aborts only after
-  // they are done with, on every way out but the completion.
+  // Declared before the buffers and the read ahead, so that it aborts only after they are done
+  // with, on every way out but the completion.
   CreatedUpload upload(*this, key, *created->upload_id);
 
-  InputFile file;
-  if (Result<void> opened = file.open(local_path); !opened) return opened;
   const std::size_t part_size =
       static_cast<std::size_t>(s3_rules::part_size_for(size, s3_rules::kUploadPartSize));
   // Left uninitialised: every part is read into them before it is sent, and zero-filling them

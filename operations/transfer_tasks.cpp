@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/source_file.hpp"
+
 namespace kel {
 
 namespace {
@@ -41,6 +43,12 @@ void finish(SharedOperation& shared, const Result<void>& outcome) {
   }
 }
 
+// The size the task took at its start, in place of the one seen when the entry was queued.
+void publish_total(SharedOperation& shared, std::uint64_t total) {
+  std::lock_guard lock(shared.mutex);
+  shared.operation.total_bytes = total;
+}
+
 // A task that throws still reports, so the queue never sees it end without a final status.
 template <class F>
 void guarded(SharedOperation& shared, F&& body) {
@@ -55,20 +63,24 @@ void guarded(SharedOperation& shared, F&& body) {
 
 }  // namespace
 
-ProgressCallback progress_callback(ProgressCounter counter) {
+ProgressCallback progress_callback(ProgressCounter counter,
+                                   std::shared_ptr<SharedOperation> shared) {
+  std::function<void(std::uint64_t)> total;
+  if (shared) {
+    total = [shared = std::move(shared)](std::uint64_t bytes) { publish_total(*shared, bytes); };
+  }
   return std::make_shared<ProgressReporter>(
-      [counter = std::move(counter)](std::uint64_t bytes) { counter->store(bytes); });
+      [counter = std::move(counter)](std::uint64_t bytes) { counter->store(bytes); },
+      std::move(total));
 }
 
 Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& destination,
                                         const std::function<void(std::uint64_t)>& on_bytes,
-                                        std::stop_token stop) {
-  // Non-blocking, so that a FIFO in place of the source cannot hang the open.
-  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) return fail(Error::from_errno(errno));
-  struct stat src {};
-  if (::fstat(in.get(), &src) != 0) return fail(Error::from_errno(errno));
-  if (!S_ISREG(src.st_mode)) return fail(Error("not a regular file"));
+                                        std::stop_token stop,
+                                        const std::function<void(std::uint64_t)>& on_total) {
+  platform::SourceFile in;
+  if (Result<void> opened = in.open(source.string()); !opened) return fail(opened.error());
+  const struct stat& src = in.status();
   struct stat dst {};
   if (::stat(destination.c_str(), &dst) == 0 && dst.st_dev == src.st_dev &&
       dst.st_ino == src.st_ino) {
@@ -81,6 +93,7 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
   platform::UniqueFd folder(
       ::open(folder_path.empty() ? "." : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(Error::from_errno(errno));
+  if (on_total) on_total(in.size());
   // Private until it is complete; then it takes the source's bits, which no umask narrows.
   PartFile part(folder.get(), name, destination.string());
   if (Result<void> made = part.create(0600); !made) return fail(made.error());
@@ -88,14 +101,13 @@ Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& 
   std::uint64_t done = 0;
   while (true) {
     if (stop.stop_requested()) return fail(Error::stopped("Transfer cancelled"));
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::from_errno(errno));
-    if (n == 0) break;
-    if (Result<void> w = part.write({buffer.data(), static_cast<std::size_t>(n)}); !w) {
-      return fail(w.error());
-    }
-    done += static_cast<std::uint64_t>(n);
+    // A source that changes while it is read fails here, and the temporary file goes with the
+    // part file: the destination stays as it was.
+    Result<std::size_t> n = in.read(buffer.data(), buffer.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (Result<void> w = part.write({buffer.data(), *n}); !w) return fail(w.error());
+    done += *n;
     if (on_bytes) on_bytes(done);
   }
   if (Result<void> c = part.commit(src.st_mode & 0777, stop); !c) return fail(c.error());
@@ -146,7 +158,9 @@ void local_copy_task(std::string source, std::string destination,
       finish(*shared, op_status::Failed{"Source file not found: not a regular file"});
       return;
     }
-    auto copied = copy_regular_file(source, to, nullptr, stop);
+    auto copied = copy_regular_file(
+        source, to, [&progress](std::uint64_t done) { progress->store(done); }, stop,
+        [&shared](std::uint64_t total) { publish_total(*shared, total); });
     if (!copied) {
       finish(*shared, copied.error());
       return;
@@ -170,8 +184,12 @@ void s3_copy_task(S3Manager destination, S3Manager source, std::string source_bu
     if (!profiles_differ) {
       // A refused copy inside the service (for example no read right on the source through
       // this client) is not the user's answer: the copy through this process may still work.
-      if (destination.copy_from_bucket(source_bucket, source_key, dest_key, progress, stop)) {
-        finish(*shared, op_status::Completed{});
+      // A source that changed while the service copied it is the answer: a copy through this
+      // process would copy another version than the one the copy began with.
+      Result<void> copied =
+          destination.copy_from_bucket(source_bucket, source_key, dest_key, progress, stop);
+      if (copied) {
+        finish(*shared, copied);
         return;
       }
     }

@@ -415,6 +415,67 @@ TEST_F(Transfers, QueuedLocalCopyCreatesFoldersAndReportsAMissingSource) {
   EXPECT_EQ(s.error_message, "Transfer failed: " + failed->message);
 }
 
+// The total an entry shows is the size its transfer took at its start, of the file a link leads
+// to: a file replaced after it was queued shows its new size, and a link row (listed with the
+// link's own size) the size of its file. Each ends at 100 %.
+TEST_F(Transfers, TheTotalShownIsTheSizeTakenAtTheStart) {
+  std::string bucket = make_bucket("total");
+  configure_gateway_buckets({bucket});
+  const std::string replacement = binary_content(123'456);
+  write(local_ / "target.bin", binary_content(20'000));
+  fs::create_symlink(local_ / "target.bin", local_ / "link.bin");
+  AppState s = make_state();
+  s.active_panel = 0;
+
+  // Uploads through the prompt: one replaced by a larger file once queued, one of a link.
+  s.right_panel.set_location(location::S3{"default", bucket, ""});
+  write(local_ / "pic.bin", binary_content(70'000));
+  show_local(s.left_panel, local_);
+  for (const char* name : {"pic.bin", "link.bin"}) {
+    select(s, name);
+    apply(s, Action(ActionKind::Copy));
+    apply(s, Action(ActionKind::InputSubmit));
+  }
+  ASSERT_EQ(s.file_operations.size(), 2u);
+  EXPECT_EQ(s.file_operations[0].total_bytes, 70'000u);
+  write(local_ / "pic.new", replacement);
+  fs::rename(local_ / "pic.new", local_ / "pic.bin");
+  run_queue(s);
+  for (const QueuedOperation& done : s.file_operations) {
+    SCOPED_TRACE(done.source);
+    EXPECT_EQ(done.status, OperationStatus(op_status::Completed{})) << s.error_message;
+    EXPECT_EQ(done.transferred_bytes, done.total_bytes);
+  }
+  EXPECT_EQ(s.file_operations[0].total_bytes, replacement.size());
+  EXPECT_EQ(s.file_operations[1].total_bytes, 20'000u);
+  EXPECT_TRUE(object_hex(bucket, "pic.bin") == hex(replacement));
+
+  // The copy between two local panels of the link row.
+  show_local(s.right_panel, other_);
+  show_local(s.left_panel, local_);
+  select(s, "link.bin");
+  ASSERT_LT(s.active().list.visible_entry(s.active().selected)->size.value_or(0), 20'000u);
+  apply(s, Action(ActionKind::Copy));
+  ASSERT_EQ(s.file_operations.size(), 3u);
+  EXPECT_EQ(s.file_operations[2].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(s.file_operations[2].total_bytes, 20'000u);
+  EXPECT_EQ(s.file_operations[2].transferred_bytes, 20'000u);
+
+  // A queued local copy (as a folder copy queues its files) of a file replaced once queued.
+  write(local_ / "x.txt", "12345");
+  QueuedOperation copy;
+  copy.operation_type = OperationType::Copy;
+  copy.source = (local_ / "x.txt").string();
+  copy.destination = (other_ / "x.txt").string();
+  copy.total_bytes = 5;
+  s.file_operations = {copy};
+  write(local_ / "x.txt", "123456789");
+  run_queue(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}));
+  EXPECT_EQ(s.file_operations[0].total_bytes, 9u);
+  EXPECT_EQ(s.file_operations[0].transferred_bytes, 9u);
+}
+
 QueuedOperation with_status(OperationStatus st) {
   QueuedOperation op;
   op.status = std::move(st);

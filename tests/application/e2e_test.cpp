@@ -8,12 +8,15 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tests/application/e2e_files.hpp"
 #include "tests/application/tmux_session.hpp"
 #include "tests/aws/fake_http_server.hpp"
 #include "tests/operations/loopback_peers.hpp"
+#include "tests/support/fault_proxy.hpp"
+#include "tests/support/file_changes.hpp"
 #include "tests/support/s3_server.hpp"
 
 namespace kel::testing {
@@ -117,10 +120,12 @@ class EndToEnd : public ::testing::Test {
     spit(home_ / ".config" / "kel" / "config.json", json);
   }
 
-  // A configuration whose "default" profile holds `bucket` on the gateway.
-  void configure_bucket(const std::string& bucket) {
+  // A configuration whose "default" profile holds `bucket` on the gateway, or reached through
+  // `endpoint`.
+  void configure_bucket(const std::string& bucket, const std::string& endpoint = "") {
     write_config(R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
-                 R"(","region":"us-east-1","endpoint_url":")" + s3_server().s3_endpoint +
+                 R"(","region":"us-east-1","endpoint_url":")" +
+                 (endpoint.empty() ? s3_server().s3_endpoint : endpoint) +
                  R"(","path_style":true}]}]})");
   }
 
@@ -718,6 +723,35 @@ TEST_F(EndToEnd, F5OnAFolderUploadsItsTreeThroughTheQueue) {
   t.keys({"F10"});
   ASSERT_TRUE(eventually([&] { return ended(); }));
   EXPECT_EQ(status(), "0\n");
+}
+
+// A file that grows while its upload is under way (its first part held at a proxy until then):
+// the upload fails naming the file, its row shows the failure, and the bucket has neither the
+// object nor an open multipart upload.
+TEST_F(EndToEnd, AnUploadOfAFileThatChangesWhileItIsReadFailsAndLeavesNothing) {
+  const std::string bucket = make_bucket("e2echanged");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
+  FaultProxy proxy(s3_server());
+  proxy.stall([](const ProxiedRequest& r) {
+    return is_upload_part(r) && std::regex_search(r.target, std::regex("[?&]partNumber=1(&|$)"));
+  });
+  configure_bucket(bucket, proxy.endpoint());
+  spit(work_ / "big.bin", std::string(2 * 10'485'760 + 1000, 'b'));
+  TmuxSession t(launcher(), 160, 40);
+  into_bucket_and_local_row(t, bucket, "existing.txt", "big.bin");
+  t.keys({"F5"});
+  ASSERT_TRUE(t.wait_for("Upload to S3 path:"));
+  t.keys({"Enter"});
+  ASSERT_TRUE(proxy.wait_until_stalled());
+  change_file(work_ / "big.bin", FileChange::Grown);
+  proxy.release_stalled();
+  EXPECT_TRUE(t.wait_for("changed while it was read", std::chrono::seconds(60)));
+  EXPECT_TRUE(t.wait_for("✗ ↑ Upload"));
+  EXPECT_EQ(keys_in(bucket), "existing.txt\n");
+  EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
+                     ").get('Uploads', [])), end='')"),
+            "0");
+  quit(t);
 }
 
 // Under a file size limit of 128 KiB a download and a local copy of 1 MiB each fail with the

@@ -1,7 +1,7 @@
 // The temporary files of local copies: the table that a termination signal removes (a copy
 // names its file while it writes, and a name ends with its writer), the choice of a name that
-// no other file holds, so that a user's own "x.kel-part" is never touched, and the shorter name
-// of a file whose name leaves no room for the ending.
+// no other file holds, so that a user's own "x.kel-part" is never touched, the shorter name of a
+// file whose name leaves no room for the ending, and a source that changes while it is copied.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "operations/part_file.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "platform/text.hpp"
+#include "tests/support/file_changes.hpp"
 #include "tests/support/file_modes.hpp"
 #include "tests/support/process.hpp"
 
@@ -251,6 +252,60 @@ TEST(PartFiles, ALongNameGetsAShorterTemporaryNameOfTheSameKind) {
       }
     }
   }
+}
+
+// A source that changes after the copy took its size, once its first 8 MiB are written: the copy
+// fails naming it, its temporary file is gone and the destination holds what it held. An empty
+// source, and the file a link leads to, copy whole, told at the start by their own size.
+TEST(PartFiles, ACopyOfASourceThatChangesWhileItIsReadLeavesTheDestinationAlone) {
+  testing::TempDir dir;
+  const fs::path source = dir.path() / "source.bin";
+  const fs::path destination = dir.path() / "copy.bin";
+  for (const auto& [change, what] : testing::kFileChanges) {
+    SCOPED_TRACE(what);
+    std::ofstream(source, std::ios::binary) << std::string(COPY_BUFFER_SIZE + 4'000'000, 's');
+    std::ofstream(destination) << "what was here";
+    std::vector<std::uint64_t> totals, counts;
+    auto copied = copy_regular_file(
+        source, destination,
+        [&](std::uint64_t n) {
+          if (counts.empty()) testing::change_file(source, change);
+          counts.push_back(n);
+        },
+        {}, [&](std::uint64_t n) { totals.push_back(n); });
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), testing::changed_text(source));
+    EXPECT_EQ(totals, std::vector<std::uint64_t>{COPY_BUFFER_SIZE + 4'000'000});
+    EXPECT_EQ(counts, std::vector<std::uint64_t>{COPY_BUFFER_SIZE});
+    EXPECT_EQ(slurp(destination), "what was here");
+    EXPECT_FALSE(fs::exists(dir.path() / "copy.bin.kel-part"));
+  }
+
+  std::ofstream(dir.path() / "empty");
+  fs::create_symlink(source, dir.path() / "link");
+  const std::pair<const char*, std::uint64_t> whole[] = {{"empty", 0},
+                                                         {"link", fs::file_size(source)}};
+  for (const auto& [name, size] : whole) {
+    SCOPED_TRACE(name);
+    std::vector<std::uint64_t> totals;
+    auto copied = copy_regular_file(dir.path() / name, destination, nullptr, {},
+                                    [&](std::uint64_t n) { totals.push_back(n); });
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(*copied, size);
+    EXPECT_EQ(totals, std::vector<std::uint64_t>{size});
+    EXPECT_EQ(fs::file_size(destination), size);
+  }
+
+  // A file of /proc says it is empty and then reads bytes: more than the size it had.
+  fs::create_symlink("/proc/self/status", dir.path() / "proc-link");
+  std::vector<std::uint64_t> totals;
+  auto proc = copy_regular_file(dir.path() / "proc-link", destination, nullptr, {},
+                                [&](std::uint64_t n) { totals.push_back(n); });
+  ASSERT_FALSE(proc);
+  EXPECT_EQ(proc.error().message(), testing::changed_text(dir.path() / "proc-link"));
+  EXPECT_EQ(totals, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(fs::file_size(destination), fs::file_size(source));
+  EXPECT_FALSE(fs::exists(dir.path() / "copy.bin.kel-part"));
 }
 
 }  // namespace
