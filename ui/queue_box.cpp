@@ -53,7 +53,8 @@ tui::Color status_color(const OperationStatus& status) {
 }
 
 std::uint16_t operation_percent(const QueuedOperation& op) {
-  if (op.total_bytes == 0) return 0;
+  // Nothing to move: a done entry has moved all of it.
+  if (op.total_bytes == 0) return is<op_status::Completed>(op.status) ? 100 : 0;
   double percent =
       static_cast<double>(op.transferred_bytes) / static_cast<double>(op.total_bytes) * 100.0;
   return static_cast<std::uint16_t>(std::clamp(percent, 0.0, 65535.0));

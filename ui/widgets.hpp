@@ -28,7 +28,7 @@ std::string queue_box_title(const AppState& app);
 std::string operation_label(OperationType type);
 std::string status_icon(const OperationStatus& status);
 tui::Color status_color(const OperationStatus& status);
-// Whole per cent done, 0 for an empty total; may exceed 100.
+// Whole per cent done, for an empty total 100 once completed and 0 otherwise; may exceed 100.
 std::uint16_t operation_percent(const QueuedOperation& op);
 std::string operation_line(const QueuedOperation& op, bool selected, std::uint16_t width);
 std::string progress_bar(std::uint16_t percent, std::uint16_t width);

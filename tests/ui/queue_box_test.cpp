@@ -156,6 +156,23 @@ TEST(QueueBox, ProgressBar) {
   auto empty = draw_box(app, 42);
   EXPECT_ROW(empty, 2, "│" + repeat("░", 40) + "│");
 
+  // An empty file is all done once it is done, and not before.
+  const std::pair<OperationStatus, std::uint16_t> empty_files[] = {{op_status::Queued{}, 0},
+                                                                   {op_status::InProgress{}, 0},
+                                                                   {op_status::Completed{}, 100},
+                                                                   {op_status::Cancelled{}, 0},
+                                                                   {op_status::Failed{"x"}, 0}};
+  for (const auto& [status, percent] : empty_files) {
+    SCOPED_TRACE(status.index());
+    app.file_operations[0].status = status;
+    EXPECT_EQ(operation_percent(app.file_operations[0]), percent);
+  }
+  app.file_operations[0].status = op_status::Completed{};
+  auto done_empty = draw_box(app, 120);
+  EXPECT_ROW(done_empty, 1, boxed("► ✓ ↑ Upload │ src → dst │ 0 B / 0 B (100%)", 120));
+  EXPECT_ROW(done_empty, 2, "│" + repeat("█", 118) + "│");
+  app.file_operations[0].status = op_status::InProgress{};
+
   app.file_operations[0].total_bytes = 1;
   app.file_operations[0].transferred_bytes = 1000000;  // far beyond its total
   auto over = draw_box(app, 42);
