@@ -1,14 +1,17 @@
-// The configuration store: where "config.json" lives, loading, safe saving, lookups, and the
-// profile names of the AWS credentials file.
+// The configuration store: where "config.json" lives, loading, safe saving under a lock shared
+// by every kel, lookups, and the profile names of the AWS credentials file.
 #include "models/config.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/fd.hpp"
 #include "platform/file_read.hpp"
@@ -23,19 +26,23 @@ namespace {
 
 constexpr const char* kNoHome = "Could not find home directory.";
 
-// Creates the folder and its missing parents, each new one readable by the user alone.
+// Creates the folder and its missing parents, each new one readable by the user alone. Errors
+// name the folder.
 Result<void> create_private_dirs(const fs::path& dir) {
+  auto failed = [&](const char* what, int err) {
+    return fail(std::string(what) + " configuration folder '" + dir.string() +
+                "': " + Error::from_errno(err).message());
+  };
   fs::path partial;
   for (const auto& part : dir) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      int err = errno;
-      return fail(Error::from_errno(err));
+      return failed("Cannot create", errno);
     }
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(Error::from_errno(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(Error::from_errno(ENOTDIR));
+  if (::stat(dir.c_str(), &st) != 0) return failed("Cannot read", errno);
+  if (!S_ISDIR(st.st_mode)) return failed("Cannot read", ENOTDIR);
   return {};
 }
 
@@ -44,27 +51,51 @@ constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
 // The largest AWS credentials file read: as the AWS configuration loader reads it.
 constexpr std::uint64_t kMaxCredentialsBytes = 16ull << 20;
 
-// The bytes of config.json, with kConfigTextPadding bytes of spare capacity behind them for the
-// JSON reader; none when it is not there. Errors name the file.
-Result<std::optional<std::string>> read_config_bytes(const fs::path& path) {
-  return platform::read_regular_file(path, {.max_bytes = kMaxConfigBytes,
-                                            .kind = "configuration file",
-                                            .spare_capacity = kConfigTextPadding});
-}
-
-// What a failed read_config_bytes gives after its "Cannot read configuration file '<path>': ".
-std::string read_failure_reason(const Error& error, const fs::path& path) {
-  const std::string named = "Cannot read configuration file '" + path.string() + "': ";
-  const std::string& message = error.message();
-  return message.starts_with(named) ? message.substr(named.size()) : message;
-}
-
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The bytes of config.json, with kConfigTextPadding bytes of spare capacity behind them for the
+// JSON reader; none when it is not there. A failure gives its reason alone, for the caller to
+// put after the file's name in its own words.
+std::expected<std::optional<std::string>, platform::FileReadFailure> read_config_bytes(
+    const fs::path& path) {
+  return platform::read_regular_file_or_reason(
+      path, {.max_bytes = kMaxConfigBytes, .spare_capacity = kConfigTextPadding});
+}
+
+std::string cannot_read_config(const fs::path& path, const std::string& reason) {
+  return "Cannot read configuration file '" + path.string() + "': " + reason;
+}
 
 // The text of config.json as a configuration.
 Result<AppConfig> parse_config_text(std::string text) {
   if (!text::is_valid_utf8(text)) return fail(kNotUtf8);
   return parse_config_in_place(std::move(text));
+}
+
+// Takes the exclusive lock of the saves on `lock_file` (made when it is not there, and kept
+// 0600), trying again with a short back-off until `wait` has passed; none when another save
+// holds it longer. An advisory lock on a file of its own, so that it outlives the renames of
+// config.json and binds every kel whatever it does to the file itself.
+Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_file,
+                                                        std::chrono::milliseconds wait) {
+  platform::UniqueFd fd(
+      ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!fd) return fail(Error::from_errno(errno));
+  // The umask may have taken bits from a new file; the lock file is the user's alone.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0600) (void)::fchmod(fd.get(), 0600);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause{1};
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(Error::from_errno(errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<platform::UniqueFd>{};
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return std::optional<platform::UniqueFd>(std::move(fd));
 }
 
 // Where a save lands: through every symbolic link to the file it names, so that a linked
@@ -170,7 +201,7 @@ Result<std::vector<std::string>> read_aws_credential_profiles(const ConfigLocati
   if (!text) return fail(kUnreadable, text.error());
   if (!*text) return std::vector<std::string>{};  // gone since it was looked at
   if (!text::is_valid_utf8(**text)) {
-    return fail(kUnreadable, Error("stream did not contain valid UTF-8"));
+    return fail(kUnreadable, Error("Cannot read '" + file.string() + "': " + kNotUtf8));
   }
   return credential_profile_names(**text);
 }
@@ -202,11 +233,11 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   store.config_path = *dir / "config.json";
   if (can_report_on(store.config_path)) {
     auto text = read_config_bytes(store.config_path);
-    if (!text) return fail(text.error());
+    if (!text) return fail(cannot_read_config(store.config_path, text.error().reason));
     if (!*text) {
       // Gone since it was looked at: as if it had not been there.
     } else if (!text::is_valid_utf8(**text)) {
-      return fail(kNotUtf8);
+      return fail(cannot_read_config(store.config_path, kNotUtf8));
     } else {
       store.last_seen_ = Fingerprint::of(**text);
       if (auto parsed = parse_config_in_place(std::move(**text))) {
@@ -226,19 +257,27 @@ ConfigStore::Fingerprint ConfigStore::Fingerprint::of(std::string_view text) {
   return {text.size(), std::hash<std::string_view>{}(text)};
 }
 
-Result<void> ConfigStore::save() {
-  return save_change([](AppConfig&) {});
+fs::path ConfigStore::lock_path() const {
+  fs::path lock = config_path;
+  lock += ".lock";
+  return lock;
 }
 
 Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& change) {
   // The file's name comes first and the reason on a line of its own, so that a message box too
   // narrow for the whole line still shows both.
-  const std::string not_saved =
-      "Configuration not saved: '" + config_path.string() + "' cannot be read";
-  auto on_disk = read_config_bytes(config_path);
-  if (!on_disk) {
-    return fail(not_saved + "\n" + read_failure_reason(on_disk.error(), config_path));
+  const std::string not_saved = "Configuration not saved: '" + config_path.string() + "'";
+  auto not_written = [&](const std::string& why) {
+    return fail(not_saved + " cannot be written\n" + why);
+  };
+  auto lock = lock_for_save(lock_path(), save_lock_wait);
+  if (!lock) {
+    return not_written("Cannot lock '" + lock_path().string() + "': " + lock.error().message());
   }
+  if (!*lock) return fail(not_saved + " is being saved by another program");
+
+  auto on_disk = read_config_bytes(config_path);
+  if (!on_disk) return fail(not_saved + " cannot be read\n" + on_disk.error().reason);
   std::optional<Fingerprint> now;
   if (*on_disk) now = Fingerprint::of(**on_disk);
   if (now != last_seen_) {
@@ -247,7 +286,7 @@ Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& cha
     if (*on_disk) {
       auto parsed = parse_config_text(std::move(**on_disk));
       if (!parsed) {
-        return fail(not_saved + " as a configuration\n" + parsed.error().message());
+        return fail(not_saved + " cannot be read as a configuration\n" + parsed.error().message());
       }
       current = std::move(*parsed);
     }
@@ -265,11 +304,15 @@ Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& cha
     if (*on_disk) {
       fs::path bak = config_path;
       bak += ".bak";
-      if (auto kept = replace_file(bak, **on_disk); !kept) return kept;
+      if (auto kept = replace_file(bak, **on_disk); !kept) {
+        return not_written("Cannot keep it as '" + bak.string() + "': " + kept.error().message());
+      }
     }
     keep_invalid_file_ = false;
   }
-  if (auto written = replace_file(save_target(config_path), text); !written) return written;
+  if (auto written = replace_file(save_target(config_path), text); !written) {
+    return not_written(written.error().message());
+  }
   app_config = std::move(next);
   last_seen_ = Fingerprint::of(text);
   return {};

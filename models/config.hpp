@@ -2,6 +2,7 @@
 // AWS credentials file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -78,21 +79,29 @@ class ConfigStore {
   // kept as "config.json.bak". When the file is no longer what this store last read or wrote
   // (another kel, an editor), it is read again and the change is made on what it holds, which
   // becomes the configuration; when it can no longer be read as one, the save is refused with
-  // an error that names it, and nothing is written. A save that fails writes nothing and leaves
-  // the configuration as the file holds it.
+  // an error that names it, and nothing is written. From before that read to the rename the
+  // save holds an exclusive lock on "config.json.lock" beside the file (made 0600 by the first
+  // save, and left there), so two saves, in one program or in two, never overlap; one that
+  // cannot have the lock within `save_lock_wait` is refused. Every error starts "Configuration not
+  // saved: '<the file>'". A save that fails leaves the file as it was and the configuration as the
+  // file holds it.
   Result<void> save_change(const std::function<void(AppConfig&)>& change);
-  // save_change with no change of its own: writes the configuration as it stands.
-  Result<void> save();
+  // How long a save waits for another one to end before it is refused.
+  std::chrono::milliseconds save_lock_wait = std::chrono::seconds(5);
+  // The file the saves lock: "config.json.lock" beside the file.
+  std::filesystem::path lock_path() const;
 
   const ProfileConfig* find_profile(std::string_view name) const;
   ProfileConfig* find_profile(std::string_view name);
   std::vector<BucketConfig> buckets_of(std::string_view profile) const;
 
-  // The changes the forms save. Each adds the profile when it does not exist.
-  // Replaces the profile's first bucket of the same name in place, or appends it.
+  // The changes the forms save, each through save_change.
+  // Replaces the profile's first bucket of the same name in place, or appends it; adds the
+  // profile when it does not exist.
   Result<void> upsert_bucket(std::string_view profile, BucketConfig bucket);
-  // Removes every bucket of that name from the profile.
+  // Removes every bucket of that name from the profile; a profile that does not exist stays so.
   Result<void> remove_bucket(std::string_view profile, std::string_view name);
+  // Sets the profile's description and setup script; adds the profile when it does not exist.
   Result<void> set_profile_details(std::string_view profile, std::optional<std::string> description,
                                    std::optional<std::string> setup_script);
 

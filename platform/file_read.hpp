@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ struct FileReadLimits {
 // "not a regular file", "larger than 16 MiB" (the limit) or the system's text.
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
                                                      const FileReadLimits& limits);
+
+// Why read_regular_file failed, without the file's name: "not a regular file", "larger than
+// 16 MiB" or the system's text. For callers that name the file in words of their own.
+struct FileReadFailure {
+  std::string reason;
+};
+// read_regular_file, failing with the bare reason (`limits.kind` is not used).
+std::expected<std::optional<std::string>, FileReadFailure> read_regular_file_or_reason(
+    const std::filesystem::path& path, const FileReadLimits& limits);
 
 // A limit as the errors word it: "16 MiB", "64 KiB" or "1000 bytes".
 std::string size_limit_text(std::uint64_t bytes);

@@ -80,6 +80,16 @@ const BucketConfig* selected_bucket(const Panel& p) {
   return b ? &b->config() : nullptr;
 }
 
+// The panel on the bucket list of `profile` shows what the store holds. Called after every
+// save, failed ones too: a save may have read the file again before it failed.
+void show_stored_buckets(Panel& p, const ConfigStore& config, const std::string& profile) {
+  auto* loc = std::get_if<location::Buckets>(&p.location);
+  if (loc == nullptr || loc->profile != profile) return;
+  p.list.set_entries(bucket_entries(config.buckets_of(profile)));
+  if (p.selected >= p.list.visible.size())
+    p.selected = p.list.visible.empty() ? 0 : p.list.visible.size() - 1;
+}
+
 }  // namespace
 
 void AppState::open_new_bucket_form() {
@@ -157,11 +167,9 @@ Result<void> AppState::save_bucket_form() {
   b.base_prefix = unless_blank(f.base_folder);
   b.endpoint_url = unless_blank(f.endpoint_url);
   if (f.path_style) b.path_style = true;
-  if (auto saved = config.upsert_bucket(f.profile, std::move(b)); !saved) return saved;
-  Panel& p = active();
-  if (std::holds_alternative<location::Buckets>(p.location)) {
-    p.list.set_entries(bucket_entries(config.buckets_of(f.profile)));
-  }
+  auto saved = config.upsert_bucket(f.profile, std::move(b));
+  show_stored_buckets(active(), config, f.profile);
+  if (!saved) return saved;
   success_message = "Bucket configuration saved!";
   return {};
 }
@@ -218,9 +226,11 @@ Result<void> AppState::delete_selected_bucket_config() {
   if (b == nullptr) return {};
   std::string name = b->name;
   std::string profile = std::get<location::Buckets>(p.location).profile;
-  if (auto saved = config.remove_bucket(profile, name); !saved) return saved;
-  p.list.set_entries(bucket_entries(config.buckets_of(profile)));
-  if (p.selected > 0) --p.selected;
+  auto saved = config.remove_bucket(profile, name);
+  const std::size_t selected = p.selected;
+  show_stored_buckets(p, config, profile);
+  if (!saved) return saved;
+  if (selected > 0) p.selected = selected - 1;
   set_success("Bucket '" + name + "' deleted!");
   return {};
 }

@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "app_fixture.hpp"
+#include "tests/support/file_size_limit.hpp"
 
 namespace kel::testing {
 namespace {
@@ -227,6 +234,73 @@ TEST_F(Forms, FailedConfigurationSaveIsShownAndTheProgramGoesOn) {
   EXPECT_FALSE(s.error_message.empty());
   EXPECT_EQ(s.mode, AppMode::BucketForm);  // the form stays open
   EXPECT_TRUE(s.success_message.empty());
+}
+
+// A save that read the file again, another program having changed it, and then failed to write
+// it: the list shows what the store now holds, not what it showed before. Each way of saving.
+TEST_F(Forms, AFailedSaveAfterTheFileWasReadAgainShowsWhatTheStoreHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> save;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"bucket form",
+       [](AppState& s) {
+         apply(s, ActionKind::AddBucketConfig);
+         type(s, ActionKind::BucketFormChar, U"mine");
+         apply(s, ActionKind::SaveBucketConfig);
+         EXPECT_EQ(s.mode, AppMode::BucketForm);  // the form stays open
+       },
+       {"..", "b", "other"}},
+      {"Delete key",
+       [](AppState& s) {
+         select(s, "b");
+         apply(s, ActionKind::DeleteSelected);
+       },
+       {"..", "b", "other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(config_file(), R"({"profiles":[{"name":"dev","buckets":[{"name":"a"},{"name":"b"}]}]})");
+    AppState s = on_buckets("dev");
+    ASSERT_EQ(rows(s.left_panel), (std::vector<std::string>{"..", "a", "b"}));
+    write(config_file(),
+          R"({"profiles":[{"name":"dev","buckets":[{"name":"b"},{"name":"other"}]}]})");
+    {
+      // Below any whole configuration: the write stops part of the way.
+      ScopedFileSizeLimit limit(16);
+      c.save(s);
+    }
+    EXPECT_EQ(s.error_message, "Configuration not saved: '" + config_file().string() +
+                                   "' cannot be written\nFile too large (os error 27)");
+    EXPECT_TRUE(s.success_message.empty());
+    EXPECT_EQ(rows(s.left_panel), c.rows);
+    EXPECT_LT(s.left_panel.selected, c.rows.size());
+  }
+}
+
+// Another program saving the file holds the form's save back for a while, then the save is
+// refused with the file named, and the form stays open for another try.
+TEST_F(Forms, ASaveWhileAnotherProgramSavesIsRefusedAndTheFormStaysOpen) {
+  AppState s = on_buckets("dev");
+  std::filesystem::create_directories(config_file().parent_path());
+  const std::filesystem::path lock = std::filesystem::path(config_file()) += ".lock";
+  int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  s.config.save_lock_wait = std::chrono::milliseconds(100);  // a bound, not a pace
+  apply(s, ActionKind::AddBucketConfig);
+  type(s, ActionKind::BucketFormChar, U"b");
+  apply(s, ActionKind::SaveBucketConfig);
+  EXPECT_EQ(s.error_message, "Configuration not saved: '" + config_file().string() +
+                                 "' is being saved by another program");
+  EXPECT_EQ(s.mode, AppMode::BucketForm);
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+  ::close(held);
+  apply(s, ActionKind::SaveBucketConfig);
+  EXPECT_EQ(s.success_message, "Bucket configuration saved!");
+  EXPECT_EQ(rows(s.left_panel), (std::vector<std::string>{"..", "b"}));
 }
 
 TEST_F(Forms, PromptsOpenWithTheirTextsAndCarets) {

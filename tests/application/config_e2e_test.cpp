@@ -1,7 +1,12 @@
 // Two kel instances in tmux on one config.json, saving in turn through the bucket form, the
 // Delete key, F8 "Del Conf" and the profile form: each save is made on what the other wrote, so
-// no record is lost, and a save over a file that no longer reads is refused and writes nothing.
+// no record is lost, and a save over a file that no longer reads is refused and writes nothing;
+// and starts stopped by the configuration folder or a file in it, each naming what stopped it.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "tests/application/e2e_files.hpp"
 #include "tests/application/tmux_session.hpp"
@@ -20,16 +25,21 @@ class ConfigEndToEnd : public ::testing::Test {
 
   fs::path config_file() const { return home_ / ".config" / "kel" / "config.json"; }
 
-  // A script that runs kel as `name` with the shared home folder, and records how it ended.
-  std::string launcher(const std::string& name) {
+  // A script that runs kel as `name` with the shared home folder, and records how it ended;
+  // `before` are shell lines run first. With `keep_errors` what kel writes to stderr goes to
+  // "<name>.err".
+  std::string launcher(const std::string& name, const std::string& before = "",
+                       bool keep_errors = false) {
     const fs::path status = tmp_.path() / (name + ".status");
+    const std::string errors =
+        keep_errors ? " 2>'" + (tmp_.path() / (name + ".err")).string() + "'" : "";
     const std::string script =
         "#!/bin/sh\nexport HOME='" + home_.string() + "' XDG_CONFIG_HOME='" +
         (home_ / ".config").string() +
-        "' AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true TERM=xterm-256color\ncd '" +
-        (home_ / "work").string() + "'\n'" + std::string(KEL_BINARY) + "'\necho $? > '" +
-        status.string() + ".tmp'\nmv '" + status.string() + ".tmp' '" + status.string() +
-        "'\nsleep 60\n";
+        "' AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true TERM=xterm-256color\n" +
+        before + "cd '" + (home_ / "work").string() + "'\n'" + std::string(KEL_BINARY) + "'" +
+        errors + "\necho $? > '" + status.string() + ".tmp'\nmv '" + status.string() + ".tmp' '" +
+        status.string() + "'\nsleep 60\n";
     spit(tmp_.path() / (name + ".sh"), script, 0700);
     return "exec '" + (tmp_.path() / (name + ".sh")).string() + "'";
   }
@@ -145,9 +155,13 @@ TEST_F(ConfigEndToEnd, ASaveOverAFileThatNoLongerReadsIsRefusedAndWritesNothing)
                                          "' cannot be read as a configuration"));
   EXPECT_TRUE(t.wait_for("config.json is not valid JSON"));
   EXPECT_EQ(slurp(config_file()), broken);
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()),
-      1);
+  // Nothing beside it but the lock file of the saves.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(config_file().parent_path())) {
+    beside.push_back(e.path().filename().string());
+  }
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"config.json", "config.json.lock"}));
   // The form stays open with its text, for a save once the file is mended.
   ASSERT_NO_FATAL_FAILURE(dismiss(t, "Configuration not saved"));
   EXPECT_TRUE(t.wait_for("Bucket Configuration for Profile: default"));
@@ -158,6 +172,53 @@ TEST_F(ConfigEndToEnd, ASaveOverAFileThatNoLongerReadsIsRefusedAndWritesNothing)
   EXPECT_TRUE(t.wait_for("mended"));
   ASSERT_NO_FATAL_FAILURE(dismiss(t, "Bucket configuration saved!"));
   quit(t, "k");
+}
+
+// A start that cannot make or read the configuration folder, or is stopped by a file that is
+// not UTF-8, ends before the screen opens with an error that names the folder or the file.
+TEST_F(ConfigEndToEnd, AStartStoppedByTheConfigurationNamesTheFolderOrTheFile) {
+  const fs::path not_a_folder = tmp_.path() / "not-a-folder";
+  const fs::path credentials = home_ / ".aws" / "credentials";
+  struct Case {
+    const char* name;
+    bool needs_permissions;  // root writes into any folder
+    std::function<void()> make, undo;
+    std::string before;  // shell lines before kel starts
+    std::string error;   // all kel writes to stderr
+  };
+  const Case cases[] = {
+      {"xdg", false, [&] { spit(not_a_folder, "x"); }, [] {},
+       "export XDG_CONFIG_HOME='" + not_a_folder.string() + "'\n",
+       "Error: Cannot create configuration folder '" + (not_a_folder / "kel").string() +
+           "': Not a directory (os error 20)\n"},
+      {"readonlyhome", true,
+       [&] { fs::permissions(home_, fs::perms::owner_read | fs::perms::owner_exec); },
+       [&] { fs::permissions(home_, fs::perms::owner_all); }, "unset XDG_CONFIG_HOME\n",
+       "Error: Cannot create configuration folder '" + (home_ / ".config" / "kel").string() +
+           "': Permission denied (os error 13)\n"},
+      {"credentials", false, [&] { spit(credentials, "[default]\n[caf\xe9]\n", 0600); },
+       [&] { spit(credentials, "[default]\n", 0600); }, "",
+       "Error: Failed to read AWS credentials file\n\nCaused by:\n    Cannot read '" +
+           credentials.string() + "': stream did not contain valid UTF-8\n"},
+      {"configjson", false,
+       [&] { spit(config_file(), "{\"profiles\":[{\"name\":\"caf\xe9\",\"buckets\":[]}]}", 0600); },
+       [&] { fs::remove(config_file()); }, "",
+       "Error: Cannot read configuration file '" + config_file().string() +
+           "': stream did not contain valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    c.make();
+    {
+      TmuxSession t(launcher(c.name, c.before, true), 120, 40);
+      const fs::path status = tmp_.path() / (std::string(c.name) + ".status");
+      EXPECT_TRUE(eventually([&] { return fs::exists(status); })) << t.screen();
+      EXPECT_EQ(slurp(status), "1\n");
+      EXPECT_EQ(slurp(tmp_.path() / (std::string(c.name) + ".err")), c.error);
+    }
+    c.undo();
+  }
 }
 
 }  // namespace

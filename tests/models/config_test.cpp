@@ -2,18 +2,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <sstream>
+#include <stdexcept>
 
+#include "platform/fd.hpp"
 #include "tests/support/file_kinds.hpp"
+#include "tests/support/file_modes.hpp"
+#include "tests/support/file_size_limit.hpp"
 
 namespace kel {
 namespace {
@@ -323,6 +333,25 @@ BucketConfig bucket_named(const std::string& name, const std::string& region = "
   return {name, {}, region, {}, {}, {}, {}};
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// What a save leaves in the configuration folder: the file and the lock file of the saves.
+const std::vector<std::string> kFileAndLock = {"config.json", "config.json.lock"};
+
+// Each kind of save the forms make, by name.
+using Save = std::function<Result<void>(ConfigStore&)>;
+const std::pair<const char*, Save> kEverySave[] = {
+    {"bucket form", [](ConfigStore& s) { return s.upsert_bucket("p", bucket_named("new")); }},
+    {"bucket delete", [](ConfigStore& s) { return s.remove_bucket("p", "b"); }},
+    {"profile form", [](ConfigStore& s) { return s.set_profile_details("p", "d", std::nullopt); }},
+};
+
 class ConfigStoreTest : public ::testing::Test {
  protected:
   fs::path roaming() const { return tmp.path() / "roaming"; }
@@ -332,6 +361,14 @@ class ConfigStoreTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(home()); }
 
   Result<ConfigStore> load() const { return ConfigStore::load(where()); }
+  // The buckets of "p" as a new load finds them, sorted.
+  std::vector<std::string> sorted_saved_buckets() const {
+    auto fresh = load();
+    if (!fresh) return {"(no load: " + fresh.error().message() + ")"};
+    std::vector<std::string> names = names_of(fresh->buckets_of("p"));
+    std::ranges::sort(names);
+    return names;
+  }
 
   TempDir tmp;
 };
@@ -364,15 +401,42 @@ TEST_F(ConfigStoreTest, NoFoldersAtAll) {
   EXPECT_EQ(no_home.error().message(), "Could not find home directory.");
 }
 
-TEST_F(ConfigStoreTest, UnusableConfigFolderFailsTheLoad) {
+// A start that cannot make or read the configuration folder names the folder; one stopped by
+// config.json names the file.
+TEST_F(ConfigStoreTest, UnusableConfigFolderFailsTheLoadNamingIt) {
   write_file(tmp.path() / "afile", "x");
-  EXPECT_FALSE(ConfigStore::load({tmp.path() / "afile", home()}));
+  auto in_a_file = ConfigStore::load({tmp.path() / "afile", home()});
+  ASSERT_FALSE(in_a_file);
+  EXPECT_EQ(in_a_file.error().message(), "Cannot create configuration folder '" +
+                                             (tmp.path() / "afile" / "kel").string() +
+                                             "': Not a directory (os error 20)");
+  fs::create_directories(tmp.path() / "kel-is-a-file");
+  write_file(tmp.path() / "kel-is-a-file" / "kel", "x");
+  auto kel_a_file = ConfigStore::load({tmp.path() / "kel-is-a-file", home()});
+  ASSERT_FALSE(kel_a_file);
+  EXPECT_EQ(kel_a_file.error().message(), "Cannot read configuration folder '" +
+                                              (tmp.path() / "kel-is-a-file" / "kel").string() +
+                                              "': Not a directory (os error 20)");
+  if (::geteuid() != 0) {  // root writes into any folder
+    fs::permissions(home(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto read_only_home = ConfigStore::load({std::nullopt, home()});
+    fs::permissions(home(), fs::perms::owner_all);
+    ASSERT_FALSE(read_only_home);
+    EXPECT_EQ(read_only_home.error().message(), "Cannot create configuration folder '" +
+                                                    (home() / ".config" / "kel").string() +
+                                                    "': Permission denied (os error 13)");
+  }
   // config.json that cannot be read as a file, and one that is not UTF-8.
+  const std::string named = "Cannot read configuration file '" + config_file().string() + "': ";
   fs::create_directories(config_file());
-  EXPECT_FALSE(load());
+  auto folder = load();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), named + "not a regular file");
   fs::remove(config_file());
   write_file(config_file(), "{\"profiles\":[{\"name\":\"\xff\",\"buckets\":[]}]}");
-  EXPECT_FALSE(load());
+  auto not_utf8 = load();
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().message(), named + "stream did not contain valid UTF-8");
 }
 
 TEST_F(ConfigStoreTest, OnlyARegularFileOfAtMost64MiBIsRead) {
@@ -430,11 +494,9 @@ TEST_F(ConfigStoreTest, LinkedFileIsReadAndSavedThroughItsLink) {
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Nothing is left beside the target, and the link's folder holds only the link.
-  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()),
-      1);
+  // Nothing is left beside the target, and the link's folder holds only the link and the lock.
+  EXPECT_EQ(entries_of(real.parent_path()), (std::vector<std::string>{"kel.json"}));
+  EXPECT_EQ(entries_of(config_file().parent_path()), kFileAndLock);
 }
 
 TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
@@ -448,28 +510,28 @@ TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
   auto again = load();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->app_config, store->app_config);
-  // Nothing is left beside the file.
-  std::size_t files = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(roaming() / "kel")) ++files;
-  EXPECT_EQ(files, 1u);
+  // Nothing is left beside the file but the lock file.
+  EXPECT_EQ(entries_of(roaming() / "kel"), kFileAndLock);
 }
 
 // A large file is read with the reader's buffers sized up front; every record comes back.
 TEST_F(ConfigStoreTest, ManyBucketsLoadBackEqual) {
   auto store = load();
   ASSERT_TRUE(store);
-  ProfileConfig& profile = store->app_config.profiles.emplace_back();
-  profile.name = "many";
-  for (int i = 0; i < 20'000; ++i) {
-    profile.buckets.push_back({"bucket-" + std::to_string(i),
-                               {"arn:aws:iam::111111111111:role/r" + std::to_string(i)},
-                               "eu-central-1",
-                               "bucket \"number\" " + std::to_string(i),
-                               std::nullopt,
-                               "http://127.0.0.1:9000",
-                               i % 2 == 0});
-  }
-  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(store->save_change([](AppConfig& config) {
+    ProfileConfig& profile = config.profiles.emplace_back();
+    profile.name = "many";
+    for (int i = 0; i < 20'000; ++i) {
+      profile.buckets.push_back({"bucket-" + std::to_string(i),
+                                 {"arn:aws:iam::111111111111:role/r" + std::to_string(i)},
+                                 "eu-central-1",
+                                 "bucket \"number\" " + std::to_string(i),
+                                 std::nullopt,
+                                 "http://127.0.0.1:9000",
+                                 i % 2 == 0});
+    }
+  }));
+  ASSERT_EQ(store->buckets_of("many").size(), 20'000u);
   ASSERT_GT(fs::file_size(config_file()), 2u << 20);
   auto again = load();
   ASSERT_TRUE(again) << again.error().message();
@@ -510,9 +572,9 @@ TEST_F(ConfigStoreTest, InvalidFileIsKeptAsBackupBeforeTheFirstSave) {
 TEST_F(ConfigStoreTest, ValidFileLeavesNoBackup) {
   auto store = load();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(store->upsert_bucket("p", bucket_named("b")));
   auto again = load();
-  ASSERT_TRUE(again->save());
+  ASSERT_TRUE(again->upsert_bucket("p", bucket_named("c")));
   fs::path bak = config_file();
   bak += ".bak";
   EXPECT_FALSE(fs::exists(bak));
@@ -524,28 +586,18 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesThePreviousFileWhole) {
   ASSERT_TRUE(store->upsert_bucket("p", BucketConfig{"b", {}, "eu-west-1", {}, {}, {}, {}}));
   const std::string before = read_file(config_file());
 
-  // A file-size limit makes the write stop part of the way through.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ::setrlimit(RLIMIT_FSIZE, &small);
   BucketConfig big{"big", {}, "eu-west-1", std::string(4096, 'x'), {}, {}, {}};
-  auto saved_result = store->upsert_bucket("p", big);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  auto saved_result = [&] {
+    // A file-size limit makes the write stop part of the way through.
+    testing::ScopedFileSizeLimit limit(64);
+    return store->upsert_bucket("p", big);
+  }();
 
   EXPECT_FALSE(saved_result);
   EXPECT_EQ(read_file(config_file()), before);
   // The store keeps what the file holds, so the next save does not write the failed change.
   EXPECT_EQ(names_of(store->buckets_of("p")), (std::vector<std::string>{"b"}));
-  std::size_t files = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(roaming() / "kel")) ++files;
-  EXPECT_EQ(files, 1u) << "the temporary file was left behind";
+  EXPECT_EQ(entries_of(roaming() / "kel"), kFileAndLock) << "the temporary file was left behind";
 }
 
 TEST_F(ConfigStoreTest, UpsertReplacesFirstOfEqualNamesAndAppendsOthers) {
@@ -681,15 +733,8 @@ TEST_F(ConfigStoreTest, ASaveOverAFileThatNoLongerReadsIsRefusedNamingIt) {
        },
        named + "\nlarger than 64 MiB"},
   };
-  using Save = std::function<Result<void>(ConfigStore&)>;
-  const std::pair<const char*, Save> saves[] = {
-      {"bucket form", [](ConfigStore& s) { return s.upsert_bucket("p", bucket_named("new")); }},
-      {"bucket delete", [](ConfigStore& s) { return s.remove_bucket("p", "b"); }},
-      {"profile form",
-       [](ConfigStore& s) { return s.set_profile_details("p", "d", std::nullopt); }},
-  };
   for (const Case& c : cases) {
-    for (const auto& [save_name, save] : saves) {
+    for (const auto& [save_name, save] : kEverySave) {
       SCOPED_TRACE(std::string(c.name) + ", " + save_name);
       fs::remove_all(roaming());
       fs::create_directories(config_file().parent_path());
@@ -708,9 +753,7 @@ TEST_F(ConfigStoreTest, ASaveOverAFileThatNoLongerReadsIsRefusedNamingIt) {
       if (fs::is_regular_file(config_file())) {
         EXPECT_EQ(read_file(config_file()), bytes);
       }
-      EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()),
-                              fs::directory_iterator()),
-                1)
+      EXPECT_EQ(entries_of(config_file().parent_path()), kFileAndLock)
           << "something was written beside the file";
     }
   }
@@ -741,6 +784,340 @@ TEST_F(ConfigStoreTest, InvalidFileMendedBeforeTheFirstSaveIsSavedOnWithoutBacku
   EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".bak"));
 }
 
+// Sixty saves in a row, each adding a bucket of its own to "p"; the errors of those that failed.
+std::vector<std::string> add_sixty(ConfigStore& store, const std::string& prefix) {
+  std::vector<std::string> errors;
+  for (int i = 0; i < 60; ++i) {
+    if (auto saved = store.upsert_bucket("p", bucket_named(prefix + std::to_string(i))); !saved) {
+      errors.push_back(saved.error().message());
+    }
+  }
+  return errors;
+}
+
+// The buckets two add_sixty runs leave when no save is lost, sorted.
+std::vector<std::string> all_sixty_of(const std::string& one, const std::string& other) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    names.push_back(one + std::to_string(i));
+    names.push_back(other + std::to_string(i));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A child process running `body`, whose returned text result() gives back once it has ended.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::function<std::string()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(out[0]);
+      const std::string text = body();
+      (void)platform::write_all(out[1], std::span<const char>(text.data(), text.size()));
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    from_child_ = out[0];
+  }
+  ~ChildProcess() { (void)result(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  std::string result() {
+    if (pid_ <= 0) return text_;
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::read(from_child_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text_.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(from_child_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the child process ended with status " << status;
+    }
+    return text_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  std::string text_;
+};
+
+// Two stores saving as fast as they can, in two threads of one program: no save is made
+// between another's read and its rename, so every one of the 120 records is kept.
+TEST_F(ConfigStoreTest, TwoStoresSavingAtOnceInOneProgramKeepEveryRecord) {
+  auto a = load();
+  auto b = load();
+  ASSERT_TRUE(a && b);
+  // Only the records are in question here, not how long a save may wait.
+  a->save_lock_wait = b->save_lock_wait = std::chrono::minutes(10);
+  std::latch start(2);
+  auto run = [&](ConfigStore& store, std::string prefix) {
+    start.arrive_and_wait();
+    return add_sixty(store, prefix);
+  };
+  auto from_a = std::async(std::launch::async, run, std::ref(*a), "a");
+  auto from_b = std::async(std::launch::async, run, std::ref(*b), "b");
+  EXPECT_EQ(from_a.get(), std::vector<std::string>{});
+  EXPECT_EQ(from_b.get(), std::vector<std::string>{});
+  EXPECT_EQ(sorted_saved_buckets(), all_sixty_of("a", "b"));
+}
+
+// The same with the other store in a program of its own.
+TEST_F(ConfigStoreTest, TwoProgramsSavingAtOnceKeepEveryRecord) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ChildProcess child([&] {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) return std::string("no start");
+    auto store = load();
+    if (!store) return store.error().message();
+    store->save_lock_wait = std::chrono::minutes(10);
+    std::string errors;
+    for (const std::string& e : add_sixty(*store, "child")) errors += e + "\n";
+    return errors;
+  });
+  ::close(go[0]);
+  auto store = load();
+  ASSERT_TRUE(store);
+  store->save_lock_wait = std::chrono::minutes(10);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(add_sixty(*store, "parent"), std::vector<std::string>{});
+  EXPECT_EQ(child.result(), "");
+  EXPECT_EQ(sorted_saved_buckets(), all_sixty_of("parent", "child"));
+}
+
+// While another program holds the lock, every kind of save is refused once its wait is over,
+// naming the file and writing nothing; once the lock is let go, the save goes through.
+TEST_F(ConfigStoreTest, ASaveWhileAnotherHoldsTheLockIsRefusedNamingTheFile) {
+  auto store = load();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->save_lock_wait, std::chrono::seconds(5));
+  ASSERT_TRUE(store->upsert_bucket("p", bucket_named("b")));
+  const std::string bytes = read_file(config_file());
+  EXPECT_EQ(store->lock_path(), fs::path(config_file()) += ".lock");
+
+  platform::UniqueFd held(::open(store->lock_path().c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  // A bound, not a pace: the lock is held for as long as the test runs.
+  store->save_lock_wait = std::chrono::milliseconds(100);
+  for (const auto& [name, save] : kEverySave) {
+    SCOPED_TRACE(name);
+    auto refused = save(*store);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Configuration not saved: '" + config_file().string() +
+                                             "' is being saved by another program");
+    EXPECT_EQ(read_file(config_file()), bytes);
+    EXPECT_EQ(names_of(store->buckets_of("p")), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(entries_of(config_file().parent_path()), kFileAndLock);
+  }
+
+  // Let go while a save may be waiting for it: that save goes through.
+  store->save_lock_wait = std::chrono::minutes(10);
+  auto waiting = std::async(std::launch::async,
+                            [&] { return store->upsert_bucket("p", bucket_named("new")); });
+  held.reset();
+  auto saved = waiting.get();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(names_of(load()->buckets_of("p")), (std::vector<std::string>{"b", "new"}));
+}
+
+// The lock file is the user's alone whatever the umask, made by the first save and left there.
+TEST_F(ConfigStoreTest, TheLockFileIsMadePrivate) {
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(roaming());
+    testing::ScopedUmask umask(mask);
+    auto store = load();
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(fs::exists(store->lock_path()));  // loading alone makes nothing
+    ASSERT_TRUE(store->upsert_bucket("p", bucket_named("b")));
+    EXPECT_EQ(testing::mode_of(store->lock_path()), 0600u);
+    EXPECT_EQ(fs::file_size(store->lock_path()), 0u);
+    ASSERT_TRUE(store->upsert_bucket("p", bucket_named("c")));
+    EXPECT_EQ(testing::mode_of(store->lock_path()), 0600u);
+  }
+}
+
+// Runs `body` in a mount table of its own, so that it may mount over the test's folders; none
+// when that cannot be done here (it needs root and a kernel that allows it).
+std::optional<std::string> with_own_mounts(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return std::nullopt;
+  constexpr std::string_view kNoMounts = "\x01no mount namespace";
+  ChildProcess child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string(kNoMounts);
+    }
+    return body();
+  });
+  std::string text = child.result();
+  if (text == kNoMounts) return std::nullopt;
+  return text;
+}
+
+// Every save that cannot be written says so, naming the file, and leaves the file and the
+// store as they were. Permissions do not hold root back, so as root a read-only mount stands
+// in for a folder without write permission; a full disk is a small tmpfs, which needs root.
+TEST_F(ConfigStoreTest, EverySaveThatCannotBeWrittenNamesTheFile) {
+  const fs::path dir = config_file().parent_path();
+  const fs::path lock = fs::path(config_file()) += ".lock";
+  const fs::path bak = fs::path(config_file()) += ".bak";
+  enum class Needs { Nothing, NotRoot, Mounts };
+  struct Case {
+    const char* name;
+    Needs needs;
+    std::function<void()> before_load;  // the store's first save, when it is not set
+    std::function<void()> make;         // the fault, after the load
+    std::string reason;                 // the second line of the error
+    std::vector<std::string> buckets_after = {"b"};
+    rlim_t file_size_limit = 0;  // during the save, when set
+  };
+  auto first_save = [&] {
+    auto store = load();
+    if (!store || !store->upsert_bucket("p", bucket_named("b"))) throw std::runtime_error("save");
+  };
+  auto make_read_only = [&] {
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      throw std::runtime_error("read-only mount");
+    }
+  };
+  const Case cases[] = {
+      {"folder without write permission",
+       Needs::NotRoot,
+       {},
+       [&] { fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec); },
+       "Permission denied (os error 13)"},
+      {"folder without write permission, before the first save made the lock file", Needs::NotRoot,
+       [&] {
+         first_save();
+         fs::remove(lock);
+       },
+       [&] { fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec); },
+       "Cannot lock '" + lock.string() + "': Permission denied (os error 13)"},
+      {"folder on a read-only mount",
+       Needs::Mounts,
+       {},
+       make_read_only,
+       "Read-only file system (os error 30)"},
+      {"folder on a read-only mount, before the first save made the lock file", Needs::Mounts,
+       [&] {
+         first_save();
+         fs::remove(lock);
+       },
+       make_read_only, "Cannot lock '" + lock.string() + "': Read-only file system (os error 30)"},
+      {"full disk", Needs::Mounts,
+       [&] {
+         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+           throw std::runtime_error("tmpfs mount");
+         }
+         first_save();
+       },
+       [&] {
+         // Filled to the last byte.
+         int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         const std::string block(4096, 'f');
+         while (::write(fd, block.data(), block.size()) > 0) {
+         }
+         ::close(fd);
+       },
+       "No space left on device (os error 28)"},
+      {"a write that stops part of the way",
+       Needs::Nothing,
+       {},
+       [] {},
+       "File too large (os error 27)",
+       {"b"},
+       64},
+      {"lock file's place taken by a folder",
+       Needs::Nothing,
+       {},
+       [&] {
+         fs::remove(lock);
+         fs::create_directory(lock);
+       },
+       "Cannot lock '" + lock.string() + "': Is a directory (os error 21)"},
+      {"backup's place taken by a folder",
+       Needs::Nothing,
+       [&] {
+         fs::create_directories(dir);
+         write_file(config_file(), "{\"profiles\": [");
+       },
+       [&] { fs::create_directories(bak / "inside"); },
+       "Cannot keep it as '" + bak.string() + "': Is a directory (os error 21)",
+       {}},
+      // The file read again (it is gone) before the write fails: the store holds that.
+      {"linked into a folder that is not there",
+       Needs::Nothing,
+       {},
+       [&] {
+         fs::remove(config_file());
+         fs::create_symlink("gone/config.json", config_file());
+       },
+       "No such file or directory (os error 2)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs == Needs::NotRoot && ::geteuid() == 0) continue;  // the mounts' case stands in
+    fs::remove_all(roaming());
+    fs::create_directories(dir);
+    // What went other than expected, or the error.
+    auto attempt = [&]() -> std::string {
+      try {
+        if (c.before_load) {
+          c.before_load();
+        } else {
+          first_save();
+        }
+        auto store = load();
+        if (!store) return "load: " + store.error().message();
+        const std::string bytes = read_file(config_file());
+        c.make();
+        auto saved = [&] {
+          std::optional<testing::ScopedFileSizeLimit> limit;
+          if (c.file_size_limit != 0) limit.emplace(c.file_size_limit);
+          return store->upsert_bucket("p", bucket_named("new", std::string(4096, 'r')));
+        }();
+        std::string report = saved ? "saved" : saved.error().message();
+        if (fs::is_regular_file(config_file()) && read_file(config_file()) != bytes) {
+          report += "\n(the file changed)";
+        }
+        if (names_of(store->buckets_of("p")) != c.buckets_after) report += "\n(the store changed)";
+        for (const std::string& name : entries_of(dir)) {
+          if (name.find(".tmp-") != std::string::npos) report += "\n(left behind: " + name + ")";
+        }
+        return report;
+      } catch (const std::exception& e) {
+        return std::string("fixture failed: ") + e.what();
+      }
+    };
+    std::string report;
+    if (c.needs == Needs::Mounts) {
+      auto in_mounts = with_own_mounts(attempt);
+      if (!in_mounts) continue;
+      report = *in_mounts;
+    } else {
+      report = attempt();
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(report, "Configuration not saved: '" + config_file().string() +
+                          "' cannot be written\n" + c.reason);
+  }
+}
+
 TEST(RemoveBucketConfig, RemovesEveryBucketOfTheName) {
   std::vector<BucketConfig> list = {{"a", {}, "r", {}, {}, {}, {}},
                                     {"b", {}, "r", {}, {}, {}, {}},
@@ -761,7 +1138,10 @@ TEST_F(ConfigStoreTest, CredentialsFileGivesTheProfileNames) {
   auto bad = load();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Failed to read AWS credentials file");
-  EXPECT_NE(bad.error().cause(), nullptr);
+  ASSERT_NE(bad.error().cause(), nullptr);
+  EXPECT_EQ(bad.error().cause()->message(), "Cannot read '" +
+                                                (home() / ".aws" / "credentials").string() +
+                                                "': stream did not contain valid UTF-8");
 }
 
 // The credentials file read at start is guarded like config.json: anything but a regular file

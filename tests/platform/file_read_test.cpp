@@ -23,11 +23,18 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinItsLimitAndNamesTheFileOtherwis
     testing::make_file_kind(file, c.kind, "text", kLimit);
     auto got = testing::read_without_hanging(
         file, [&] { return read_regular_file(file, {.max_bytes = kLimit, .kind = "test file"}); });
+    // The same read for a caller that names the file itself: the bare reason.
+    auto bare = testing::read_without_hanging(
+        file, [&] { return read_regular_file_or_reason(file, {.max_bytes = kLimit}); });
     if (auto why = testing::refusal_of(c.kind, "1000 bytes")) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), named + *why);
+      ASSERT_FALSE(bare);
+      EXPECT_EQ(bare.error().reason, *why);
     } else {
       ASSERT_TRUE(got) << got.error().message();
+      ASSERT_TRUE(bare);
+      EXPECT_EQ(*bare, *got);
       EXPECT_EQ(*got,
                 c.kind == FileKind::Missing ? std::nullopt : std::optional<std::string>("text"));
     }
