@@ -152,9 +152,11 @@ TEST_F(MoreEndToEnd, F10EndsKelWhileAPictureLoadWaitsOnAHeldRoleRenewal) {
   ASSERT_TRUE(t.wait_for("Loading image..."));
   ASSERT_TRUE(eventually([&] { return sts.requests().size() == 2; })) << t.screen();
 
+  // kel gives what it stops 5 s: 20 s from the key leaves room for a busy machine, and a quit
+  // that waits on far more than kel's own bound (30 s, say) fails.
   t.keys({"F10"});
-  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)))
-      << "kel still runs: " << t.screen();
+  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20)))
+      << "kel still runs 20 s after F10: " << t.screen();
   EXPECT_EQ(status(), "0\n");
   EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
   // The load never got as far as the object.
