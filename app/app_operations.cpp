@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kRenameSourceChangedText =
+    "Source changed during the rename: it was not deleted, both keys are kept";
+
 // Re-reads the active panel's local folder, with ".." exactly when it has a parent; a failed
 // read keeps the old rows.
 void reread_local(AppState& s, const fs::path& folder) {
@@ -66,7 +69,16 @@ Result<void> AppState::rename_file(const EntryTarget& from, const std::string& t
     // Renaming an object onto its own key would copy it onto itself and then delete the only
     // copy: there is nothing to do.
     if (source_key == dest_key) return {};
-    if (auto copied = connection.copy_object(source_key, dest_key); !copied) return copied;
+    Result<ObjectVersion> copied = connection.copy_object(source_key, dest_key);
+    if (!copied) return fail(std::move(copied.error()));
+    // Only the version that was copied may go: one written meanwhile would be lost with it.
+    Result<std::optional<ObjectVersion>> now = connection.get_object_version(source_key);
+    if (!now) return fail(std::move(now.error()));
+    if (*now != *copied) {
+      start_s3_listing(s3->profile, s3->bucket, s3->prefix);
+      set_error(kRenameSourceChangedText);
+      return {};
+    }
     if (auto deleted = connection.delete_object(source_key); !deleted) return deleted;
     start_s3_listing(s3->profile, s3->bucket, s3->prefix);
     set_success("File renamed successfully");

@@ -32,6 +32,15 @@ std::optional<std::string> header(const http::Response& r, std::string_view name
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
+// The condition of CopyObject and UploadPartCopy on the source's ETag.
+void add_copy_source_if_match(const std::optional<std::string>& etag, http::Headers& headers) {
+  if (!etag) return;
+  headers.push_back({"x-amz-copy-source-if-match", *etag});
+  // Ceph's gateway (Pacific) reads the condition only under this older name, and ignores the
+  // one above; Amazon S3 reads the one above.
+  headers.push_back({"x-amz-copy-if-match", *etag});
+}
+
 }  // namespace
 
 std::shared_ptr<S3Client> S3Client::create(S3ClientConfig config) {
@@ -93,6 +102,7 @@ Result<ObjectHead> S3Client::get_object(const GetObjectRequest& r, const ObjectS
   Result<http::Request> request = build("GET", r.bucket, r.key);
   if (!request) return fail(request.error());
   if (r.range) request->headers.push_back({"Range", range_value(r.range->first, r.range->last)});
+  if (r.if_match) request->headers.push_back({"If-Match", *r.if_match});
   // What the body of this answer may still bring; a retry starts over with its own answer.
   std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
   http::ReceiveHooks hooks;
@@ -166,12 +176,7 @@ Result<CopyResult> S3Client::copy_object(const CopyObjectRequest& r, std::stop_t
   if (r.metadata_directive) {
     request->headers.push_back({"x-amz-metadata-directive", *r.metadata_directive});
   }
-  if (r.copy_source_if_match) {
-    request->headers.push_back({"x-amz-copy-source-if-match", *r.copy_source_if_match});
-    // Ceph's gateway (Pacific) reads the condition only under this older name, and ignores the
-    // one above; Amazon S3 reads the one above.
-    request->headers.push_back({"x-amz-copy-if-match", *r.copy_source_if_match});
-  }
+  add_copy_source_if_match(r.copy_source_if_match, request->headers);
   add_attribute_headers(r.attributes, request->headers);
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
@@ -213,6 +218,7 @@ Result<CopyResult> S3Client::upload_part_copy(const UploadPartCopyRequest& r,
   if (r.copy_source_range) {
     request->headers.push_back({"x-amz-copy-source-range", *r.copy_source_range});
   }
+  add_copy_source_if_match(r.copy_source_if_match, request->headers);
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
   return parse_copy_result(response->body);

@@ -106,6 +106,8 @@ struct GetObjectRequest {
   // A ranged GET keeps at most the range's bytes: an answer that does not hold the range (see
   // ranged_answer_length) fails as a response error before or while its body is read.
   std::optional<ByteRange> range{};
+  // Answered only while the object has this ETag (sent as given as If-Match); else 412.
+  std::optional<std::string> if_match{};
 };
 
 // Where a GetObject body goes. on_head runs once the answer is known to succeed (for a range:
@@ -192,6 +194,9 @@ struct UploadPartCopyRequest {
   int part_number = 1;
   std::string copy_source{};
   std::optional<std::string> copy_source_range{};  // "bytes=a-b"
+  // As CopyObjectRequest::copy_source_if_match; some servers (Ceph's gateway) do not check it on
+  // a part copy.
+  std::optional<std::string> copy_source_if_match{};
 };
 
 struct CompletedPart {

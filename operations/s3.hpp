@@ -28,6 +28,14 @@ struct ObjectHead;
 struct ObjectAttributes;
 }  // namespace aws::s3
 
+// Which version of an object a HeadObject found: its ETag exactly as given (none when the
+// answer had none) and its size. A copy copies one version; a rename deletes only that one.
+struct ObjectVersion {
+  std::optional<std::string> etag{};
+  std::int64_t size = 0;
+  bool operator==(const ObjectVersion&) const = default;
+};
+
 // The fixed numbers and small rules of the transfers, kept apart so they can be checked alone.
 namespace s3_rules {
 
@@ -77,6 +85,17 @@ Error short_error(const std::string& what, const Error& error);
 // that the object keeps what a single CopyObject keeps: the content headers, Expires and the
 // user metadata of the source's answer.
 aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
+
+// The failure of a copy whose source is no longer the version its first HeadObject found: a
+// refused condition (412), another ETag or size before the multipart copy is completed, a
+// source gone, or another answer of the source in a copy through this process.
+inline constexpr std::string_view kSourceChangedText = "Source changed during the copy";
+ObjectVersion version_of(const aws::s3::ObjectHead& head);
+// kSourceChangedText, alone or over the error that showed it.
+Error source_changed();
+Error source_changed(Error cause);
+// Whether `error` is that failure (its own message, not a cause's).
+bool is_source_changed(const Error& error);
 
 // Whether the part of a key below a listed prefix may become a local path below a chosen
 // folder: not empty, not absolute, and every "/"-separated component neither empty, "." nor
@@ -142,6 +161,9 @@ class S3Manager {
 
   // Object size, deletion and folder markers.
   Result<std::int64_t> get_object_size(const std::string& key, std::stop_token stop = {}) const;
+  // The object's version; none when there is no such key.
+  Result<std::optional<ObjectVersion>> get_object_version(const std::string& key,
+                                                          std::stop_token stop = {}) const;
   Result<void> delete_object(const std::string& key, std::stop_token stop = {}) const;
   Result<void> create_folder(const std::string& key, std::stop_token stop = {}) const;
 
@@ -187,17 +209,19 @@ class S3Manager {
                                 ProgressCallback progress = nullptr,
                                 std::stop_token stop = {}) const;
 
-  // Copies within the bucket.
-  Result<void> copy_object(const std::string& source_key, const std::string& dest_key,
-                           std::stop_token stop = {}) const;
+  // Copies within the bucket, of the one version of the source that the first HeadObject
+  // found (or kSourceChangedText); copy_object gives that version.
+  Result<ObjectVersion> copy_object(const std::string& source_key, const std::string& dest_key,
+                                    std::stop_token stop = {}) const;
   Result<void> copy_object_with_progress(const std::string& source_key, const std::string& dest_key,
                                          ProgressCallback progress = nullptr,
                                          std::stop_token stop = {}) const;
   Result<void> copy_object_single(const std::string& source_key, const std::string& dest_key,
-                                  std::int64_t size, ProgressCallback progress = nullptr,
+                                  const ObjectVersion& source, ProgressCallback progress = nullptr,
                                   std::stop_token stop = {}) const;
   Result<void> multipart_copy(const std::string& source_key, const std::string& dest_key,
-                              std::int64_t size, const aws::s3::ObjectAttributes& attributes,
+                              const ObjectVersion& source,
+                              const aws::s3::ObjectAttributes& attributes,
                               ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
 
   // Copies from another bucket of the same connection, and between two connections (through
@@ -207,11 +231,12 @@ class S3Manager {
                                 std::stop_token stop = {}) const;
   Result<void> copy_from_bucket_single(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& dest_key,
-                                       std::int64_t size, ProgressCallback progress = nullptr,
+                                       const ObjectVersion& source,
+                                       ProgressCallback progress = nullptr,
                                        std::stop_token stop = {}) const;
   Result<void> multipart_copy_from_bucket(const std::string& source_bucket,
                                           const std::string& source_key,
-                                          const std::string& dest_key, std::int64_t size,
+                                          const std::string& dest_key, const ObjectVersion& source,
                                           const aws::s3::ObjectAttributes& attributes,
                                           ProgressCallback progress = nullptr,
                                           std::stop_token stop = {}) const;
@@ -230,13 +255,21 @@ class S3Manager {
   std::string endpoint;
 
  private:
+  // The copy behind copy_object and copy_object_with_progress.
+  Result<ObjectVersion> copy_object_version(const std::string& source_key,
+                                            const std::string& dest_key, ProgressCallback progress,
+                                            std::stop_token stop) const;
   // The multipart copy shared by the copies within a bucket and from another bucket; only the
-  // copy source differs.
-  Result<void> multipart_copy_from_source(const std::string& copy_source,
-                                          const std::string& dest_key, std::int64_t size,
+  // source's bucket differs.
+  Result<void> multipart_copy_from_source(const std::string& source_bucket,
+                                          const std::string& source_key,
+                                          const ObjectVersion& source, const std::string& dest_key,
                                           const aws::s3::ObjectAttributes& attributes,
                                           const ProgressCallback& progress,
                                           std::stop_token stop) const;
+  // Looks at a copy's source again: fails with kSourceChangedText unless it is still `source`.
+  Result<void> source_unchanged(const std::string& source_bucket, const std::string& source_key,
+                                const ObjectVersion& source, std::stop_token stop) const;
   // The pages of a listing, one level (delimited) or all of it.
   Result<std::vector<S3ObjectInfo>> list_pages(const std::string& prefix, bool one_level,
                                                std::stop_token stop) const;

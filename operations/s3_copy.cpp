@@ -1,6 +1,7 @@
 // Server-side copies within the bucket: one CopyObject up to 5 MiB, above it a multipart upload
 // whose parts are copied with UploadPartCopy one after another. The same multipart procedure
-// serves the copies from another bucket; only the copy source differs.
+// serves the copies from another bucket; only the copy source differs. Every request names the
+// version of the source that the first HeadObject found, so a copy is of that version or fails.
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
@@ -23,54 +24,97 @@ aws::s3::ObjectAttributes s3_rules::copied_attributes(const aws::s3::ObjectHead&
   return a;
 }
 
-Result<void> S3Manager::copy_object(const std::string& source_key, const std::string& dest_key,
-                                    std::stop_token stop) const {
-  return copy_object_with_progress(source_key, dest_key, nullptr, stop);
+ObjectVersion s3_rules::version_of(const aws::s3::ObjectHead& head) {
+  return {head.etag, head.content_length.value_or(0)};
+}
+
+Error s3_rules::source_changed() {
+  return Error(std::string(kSourceChangedText));
+}
+
+Error s3_rules::source_changed(Error cause) {
+  return Error::context(std::string(kSourceChangedText), std::move(cause));
+}
+
+bool s3_rules::is_source_changed(const Error& error) {
+  return error.message() == kSourceChangedText;
+}
+
+namespace {
+
+// The service refused the request's condition on the source's ETag.
+bool refused_condition(const Error& error) {
+  return aws::http_status(error) == 412;
+}
+
+}  // namespace
+
+Result<ObjectVersion> S3Manager::copy_object(const std::string& source_key,
+                                             const std::string& dest_key,
+                                             std::stop_token stop) const {
+  return copy_object_version(source_key, dest_key, nullptr, stop);
 }
 
 Result<void> S3Manager::copy_object_with_progress(const std::string& source_key,
                                                   const std::string& dest_key,
                                                   ProgressCallback progress,
                                                   std::stop_token stop) const {
-  // One HeadObject gives both the size that chooses the form and what a multipart copy must
-  // carry over.
+  Result<ObjectVersion> copied =
+      copy_object_version(source_key, dest_key, std::move(progress), stop);
+  if (!copied) return fail(std::move(copied.error()));
+  return {};
+}
+
+Result<ObjectVersion> S3Manager::copy_object_version(const std::string& source_key,
+                                                     const std::string& dest_key,
+                                                     ProgressCallback progress,
+                                                     std::stop_token stop) const {
+  // One HeadObject gives the size that chooses the form, the version every request names and
+  // what a multipart copy must carry over.
   Result<aws::s3::ObjectHead> head = client->head_object({bucket, source_key}, stop);
   if (!head) return fail(Error::context("Failed to get object metadata", std::move(head.error())));
-  const std::int64_t size = head->content_length.value_or(0);
+  const ObjectVersion source = s3_rules::version_of(*head);
   report_progress(progress, 0);
-  if (size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
-    return multipart_copy(source_key, dest_key, size, s3_rules::copied_attributes(*head),
-                          std::move(progress), stop);
-  }
-  return copy_object_single(source_key, dest_key, size, std::move(progress), stop);
+  Result<void> copied =
+      source.size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)
+          ? multipart_copy(source_key, dest_key, source, s3_rules::copied_attributes(*head),
+                           std::move(progress), stop)
+          : copy_object_single(source_key, dest_key, source, std::move(progress), stop);
+  if (!copied) return fail(std::move(copied.error()));
+  return source;
 }
 
 Result<void> S3Manager::copy_object_single(const std::string& source_key,
-                                           const std::string& dest_key, std::int64_t size,
+                                           const std::string& dest_key, const ObjectVersion& source,
                                            ProgressCallback progress, std::stop_token stop) const {
   aws::s3::CopyObjectRequest request;
   request.bucket = bucket;
   request.key = dest_key;
   request.copy_source = aws::copy_source(bucket, source_key);
+  request.copy_source_if_match = source.etag;
   Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
-  if (!copied) return fail(Error::context("Failed to copy object", std::move(copied.error())));
-  report_progress(progress, static_cast<std::uint64_t>(size));
+  if (!copied) {
+    if (refused_condition(copied.error())) {
+      return fail(s3_rules::source_changed(std::move(copied.error())));
+    }
+    return fail(Error::context("Failed to copy object", std::move(copied.error())));
+  }
+  report_progress(progress, static_cast<std::uint64_t>(source.size));
   return {};
 }
 
 Result<void> S3Manager::multipart_copy(const std::string& source_key, const std::string& dest_key,
-                                       std::int64_t size,
+                                       const ObjectVersion& source,
                                        const aws::s3::ObjectAttributes& attributes,
                                        ProgressCallback progress, std::stop_token stop) const {
-  return multipart_copy_from_source(aws::copy_source(bucket, source_key), dest_key, size,
-                                    attributes, progress, stop);
+  return multipart_copy_from_source(bucket, source_key, source, dest_key, attributes, progress,
+                                    stop);
 }
 
-Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_source,
-                                                   const std::string& dest_key, std::int64_t size,
-                                                   const aws::s3::ObjectAttributes& attributes,
-                                                   const ProgressCallback& progress,
-                                                   std::stop_token stop) const {
+Result<void> S3Manager::multipart_copy_from_source(
+    const std::string& source_bucket, const std::string& source_key, const ObjectVersion& source,
+    const std::string& dest_key, const aws::s3::ObjectAttributes& attributes,
+    const ProgressCallback& progress, std::stop_token stop) const {
   // Parts copy bytes only: the object's headers and metadata come with the upload's creation.
   Result<aws::s3::CreateMultipartUploadResult> created =
       client->create_multipart_upload({bucket, dest_key, attributes}, stop);
@@ -81,9 +125,11 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
   CreatedUpload upload(*this, dest_key, *created->upload_id);
 
   // In unsigned arithmetic throughout: a size near 2^63 from a server must not overflow.
+  const std::int64_t size = source.size;
   const auto total = static_cast<std::uint64_t>(size);
   const std::uint64_t part_size = s3_rules::part_size_for(total, s3_rules::kCopyPartSize);
   const std::uint64_t part_count = s3_rules::part_count(total, part_size);
+  const std::string copy_source = aws::copy_source(source_bucket, source_key);
   std::vector<aws::s3::CompletedPart> parts;
   int part_number = 1;
   for (std::uint64_t i = 0; i < part_count; ++i, ++part_number) {
@@ -98,6 +144,7 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
       request.copy_source = copy_source;
       request.copy_source_range = aws::range_value(static_cast<std::int64_t>(range.first),
                                                    static_cast<std::int64_t>(range.last));
+      request.copy_source_if_match = source.etag;
       copied = client->upload_part_copy(request, stop);
     }
     if (copied && (!copied->etag || copied->etag->empty())) {
@@ -106,6 +153,9 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
           aws::client_error(aws::ErrorKind::Response, "UploadPartCopy answer without an ETag"));
     }
     if (!copied) {
+      if (refused_condition(copied.error())) {
+        return fail(s3_rules::source_changed(std::move(copied.error())));
+      }
       return fail(s3_rules::short_error("Failed to copy part " + std::to_string(part_number),
                                         copied.error()));
     }
@@ -114,6 +164,11 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
                     s3_rules::copy_progress(static_cast<std::int64_t>(range.last + 1), size));
   }
 
+  // A server may copy parts without checking their condition: the parts are of one version
+  // only if the source is still the one the copy began with once they are all copied.
+  if (Result<void> same = source_unchanged(source_bucket, source_key, source, stop); !same) {
+    return same;
+  }
   // Completing is what makes the object: a stop asked by now aborts the upload instead.
   observe_commit(CommitPoint::BeforeComplete, stop);
   if (stop.stop_requested()) return fail(aws::cancelled_error());
@@ -124,6 +179,22 @@ Result<void> S3Manager::multipart_copy_from_source(const std::string& copy_sourc
   }
   upload.completed();
   report_progress(progress, static_cast<std::uint64_t>(size));
+  return {};
+}
+
+Result<void> S3Manager::source_unchanged(const std::string& source_bucket,
+                                         const std::string& source_key, const ObjectVersion& source,
+                                         std::stop_token stop) const {
+  Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop);
+  if (!head) {
+    if (aws::http_status(head.error()) == 404) {
+      return fail(s3_rules::source_changed(std::move(head.error())));
+    }
+    return fail(Error::context("Failed to get object metadata", std::move(head.error())));
+  }
+  if (s3_rules::version_of(*head) != source) {
+    return fail(s3_rules::source_changed());
+  }
   return {};
 }
 

@@ -18,46 +18,48 @@ Result<void> S3Manager::copy_from_bucket(const std::string& source_bucket,
                                          const std::string& source_key, const std::string& dest_key,
                                          ProgressCallback progress, std::stop_token stop) const {
   report_progress(progress, 0);
-  // The size only chooses the form; a lookup this connection may not make is no failure.
-  std::int64_t size = 0;
+  // The size chooses the form; a lookup this connection may not make is no failure, and the
+  // single copy is then made without a version to name.
+  ObjectVersion source;
   aws::s3::ObjectAttributes attributes;
   if (Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop)) {
-    size = head->content_length.value_or(0);
+    source = s3_rules::version_of(*head);
     attributes = s3_rules::copied_attributes(*head);
   }
-  if (size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
-    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, size, attributes,
+  if (source.size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
+    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, source, attributes,
                                       std::move(progress), stop);
   }
-  return copy_from_bucket_single(source_bucket, source_key, dest_key, size, std::move(progress),
+  return copy_from_bucket_single(source_bucket, source_key, dest_key, source, std::move(progress),
                                  stop);
 }
 
-Result<void> S3Manager::copy_from_bucket_single(const std::string& source_bucket,
-                                                const std::string& source_key,
-                                                const std::string& dest_key, std::int64_t size,
-                                                ProgressCallback progress,
-                                                std::stop_token stop) const {
+Result<void> S3Manager::copy_from_bucket_single(
+    const std::string& source_bucket, const std::string& source_key, const std::string& dest_key,
+    const ObjectVersion& source, ProgressCallback progress, std::stop_token stop) const {
   aws::s3::CopyObjectRequest request;
   request.bucket = bucket;
   request.key = dest_key;
   request.copy_source = aws::copy_source(source_bucket, source_key);
+  request.copy_source_if_match = source.etag;
   Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
   if (!copied) {
+    if (source.etag && aws::http_status(copied.error()) == 412) {
+      return fail(s3_rules::source_changed(std::move(copied.error())));
+    }
     return fail(Error::context("Failed to copy from another bucket", std::move(copied.error())));
   }
+  const std::int64_t size = source.size;
   report_progress(progress, size > 0 ? static_cast<std::uint64_t>(size) : 100);
   return {};
 }
 
-Result<void> S3Manager::multipart_copy_from_bucket(const std::string& source_bucket,
-                                                   const std::string& source_key,
-                                                   const std::string& dest_key, std::int64_t size,
-                                                   const aws::s3::ObjectAttributes& attributes,
-                                                   ProgressCallback progress,
-                                                   std::stop_token stop) const {
-  return multipart_copy_from_source(aws::copy_source(source_bucket, source_key), dest_key, size,
-                                    attributes, progress, stop);
+Result<void> S3Manager::multipart_copy_from_bucket(
+    const std::string& source_bucket, const std::string& source_key, const std::string& dest_key,
+    const ObjectVersion& source, const aws::s3::ObjectAttributes& attributes,
+    ProgressCallback progress, std::stop_token stop) const {
+  return multipart_copy_from_source(source_bucket, source_key, source, dest_key, attributes,
+                                    progress, stop);
 }
 
 namespace {
@@ -70,10 +72,12 @@ class StreamedUpload {
   StreamedUpload(const S3Manager& dest, const std::string& key, std::stop_token stop)
       : dest_(dest), key_(key), stop_(std::move(stop)) {}
 
-  // A new answer of the source: what came before it is dropped. A length beyond what S3 can
-  // hold is no object's: it would size parts (and the buffer) without bound.
+  // A new answer of the source: what came before it is dropped, parts already sent included
+  // (they are sent again under the same numbers). A length beyond what S3 can hold is no
+  // object's: it would size parts (and the buffer) without bound.
   Result<void> start(const aws::s3::ObjectHead& head) {
     buffer_.clear();
+    parts_.clear();
     attributes_ = s3_rules::copied_attributes(head);
     const std::int64_t content_length = head.content_length.value_or(0);
     auto known = static_cast<std::uint64_t>(std::max<std::int64_t>(content_length, 0));
@@ -177,13 +181,18 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
                                           std::stop_token stop) const {
   report_progress(progress, 0);
   StreamedUpload upload(*this, dest_key, stop);
-  bool answered = false;
+  // The version of the first answer; a retry's answer must be of the same one.
+  std::optional<ObjectVersion> answered;
   std::int64_t content_length = 0;
   std::uint64_t bytes_read = 0;
   std::optional<Error> upload_error;
   aws::s3::ObjectSink sink;
   sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
-    answered = true;
+    const ObjectVersion version = s3_rules::version_of(head);
+    if (answered && version != *answered) {
+      return fail(s3_rules::source_changed());
+    }
+    answered = version;
     content_length = head.content_length.value_or(0);
     bytes_read = 0;
     return upload.start(head);

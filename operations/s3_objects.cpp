@@ -1,4 +1,6 @@
-// The one-request operations on a single key: its size, its deletion and folder markers.
+// The one-request operations on a single key: its size and version, its deletion and folder
+// markers.
+#include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
 #include "operations/s3.hpp"
 
@@ -9,6 +11,16 @@ Result<std::int64_t> S3Manager::get_object_size(const std::string& key,
   Result<aws::s3::ObjectHead> head = client->head_object({bucket, key}, stop);
   if (!head) return fail(Error::context("Failed to get object metadata", std::move(head.error())));
   return head->content_length.value_or(0);
+}
+
+Result<std::optional<ObjectVersion>> S3Manager::get_object_version(const std::string& key,
+                                                                   std::stop_token stop) const {
+  Result<aws::s3::ObjectHead> head = client->head_object({bucket, key}, stop);
+  if (!head) {
+    if (aws::http_status(head.error()) == 404) return std::optional<ObjectVersion>();
+    return fail(Error::context("Failed to get object metadata", std::move(head.error())));
+  }
+  return s3_rules::version_of(*head);
 }
 
 Result<void> S3Manager::delete_object(const std::string& key, std::stop_token stop) const {

@@ -188,7 +188,7 @@ void s3_copy_task(S3Manager destination, S3Manager source, std::string source_bu
       // process would copy another version than the one the copy began with.
       Result<void> copied =
           destination.copy_from_bucket(source_bucket, source_key, dest_key, progress, stop);
-      if (copied) {
+      if (copied || s3_rules::is_source_changed(copied.error())) {
         finish(*shared, copied);
         return;
       }

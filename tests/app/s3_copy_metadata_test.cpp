@@ -1,13 +1,17 @@
 // Copies and renames of objects above the single-request size keep what a single CopyObject
 // keeps: content headers, Expires and user metadata, checked with boto3 on the gateway, and
-// the part ranges of a two-part copy as they went over the wire.
+// the part ranges of a two-part copy as they went over the wire. A copy or rename whose source
+// another client overwrites while a fault proxy holds one of its requests copies one version
+// or nothing, and a rename never deletes the newer version.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "gateway_fixture.hpp"
 #include "tests/operations/loopback_peers.hpp"
+#include "tests/support/fault_proxy.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 
@@ -16,6 +20,7 @@ namespace {
 
 constexpr std::size_t kOneByteOver = 5'242'881;    // one byte above a single request
 constexpr std::size_t kTwoCopyParts = 52'428'801;  // one byte into a second copy part
+constexpr std::size_t kSingleCopy = 100'000;       // one CopyObject
 
 // The headers and metadata every source object carries, and how boto3 prints them back.
 constexpr const char* kPutArguments =
@@ -107,8 +112,44 @@ class S3CopyMetadata : public GatewayAppFixture {
     press(s, tui::KeyCode(tui::Key::Enter));  // dismisses the result message
   }
 
+  // Event-loop passes of the transfer step until the proxy holds a request.
+  void run_until_stalled(AppState& s, FaultProxy& proxy) {
+    if (!terminal_) {
+      auto made = tui::Terminal::create(std::make_unique<tui::MemoryBackend>(tui::Size{80, 24}));
+      ASSERT_TRUE(made);
+      terminal_.emplace(std::move(*made));
+    }
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
+      ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the request to hold never came";
+    }
+  }
+
+  // The keys in the bucket and the multipart uploads left open in it, as boto3 sees them.
+  static std::string keys_and_uploads(const std::string& bucket) {
+    return boto3_ok("print(sorted(o['Key'] for o in s3.list_objects_v2(Bucket=" + py_str(bucket) +
+                    ").get('Contents', [])), len(s3.list_multipart_uploads(Bucket=" +
+                    py_str(bucket) + ").get('Uploads', [])), end='')");
+  }
+
   std::optional<tui::Terminal> terminal_;
 };
+
+// Requests the proxy holds: a part copy of the given part, the CopyObject, and the HeadObject
+// of the key after the first one (the rename's look before its delete).
+FaultProxy::Match part_copy(int number) {
+  return [number](const ProxiedRequest& r) {
+    return is_upload_part_copy(r) &&
+           r.target.find("partNumber=" + std::to_string(number) + "&") != std::string::npos;
+  };
+}
+FaultProxy::Match second_head_of(const std::string& key) {
+  auto heads = std::make_shared<std::atomic<int>>(0);
+  return [heads, key](const ProxiedRequest& r) {
+    return r.method == "HEAD" && r.target.ends_with("/" + key) && ++*heads == 2;
+  };
+}
 
 TEST_F(S3CopyMetadata, RenameKeepsHeadersAndMetadataAndCopiesTheSecondPartRange) {
   const S3Server& server = s3_server();
@@ -187,6 +228,102 @@ TEST_F(S3CopyMetadata, QueuedCopiesKeepHeadersAndMetadata) {
   EXPECT_EQ(copied(to, "two.bin"), expected(kTwoCopyParts, big_md5));
   EXPECT_EQ(copied(far, "over.bin"), expected(kOneByteOver, small_md5));
   EXPECT_EQ(copied(far, "two.bin"), expected(kTwoCopyParts, big_md5));
+}
+
+// A queued copy whose source another client overwrites while it is copied fails saying so and
+// leaves nothing behind: two parts held between them (the gateway copies parts of any version,
+// the look before the completion sees the new one), and a single CopyObject held before it is
+// sent (the gateway refuses its condition). No copy through this process takes its place.
+TEST_F(S3CopyMetadata, AQueuedCopyOfASourceOverwrittenMeanwhileFailsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    FaultProxy::Match held;
+  };
+  const Case cases[] = {{"two parts", kTwoCopyParts, part_copy(2)},
+                        {"one CopyObject", kSingleCopy, is_copy_object}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultProxy proxy(s3_server());
+    const std::string from = make_bucket("vfrom");
+    const std::string to = make_bucket("vto");
+    configure_gateway_profiles({{"default", from}, {"default", to}}, proxy.endpoint());
+    put_source(from, "obj.bin", c.size);
+    AppState s = make_state();
+    s.active_panel = 1;
+    open_bucket(s, "default", to);
+    s.active_panel = 0;
+    open_bucket(s, "default", from);
+
+    proxy.stall(c.held);
+    select(s, "obj.bin");
+    press(s, tui::KeyCode::function(5));  // Copy
+    run_until_stalled(s, proxy);
+    const std::string newer = put_source(from, "obj.bin", c.size);
+    proxy.release_stalled();
+    settle_queue(s);
+
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    EXPECT_EQ(s.file_operations[0].status,
+              OperationStatus(op_status::Failed{"Source changed during the copy"}));
+    EXPECT_EQ(keys_and_uploads(to), "[] 0");
+    EXPECT_EQ(copied(from, "obj.bin"), expected(c.size, newer));
+  }
+}
+
+// A rename whose source another client overwrites between two part copies fails as the copy
+// does: no new key, no open upload, the newer version kept. One overwritten after its copy,
+// before the delete, keeps both keys: the copy of the version renamed, and the newer version.
+TEST_F(S3CopyMetadata, ARenameNeverDeletesAVersionItDidNotCopy) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    FaultProxy::Match held;
+    const char* error;
+    bool renamed_kept;
+  };
+  const Case cases[] = {
+      {"between parts", kTwoCopyParts, part_copy(2), "Source changed during the copy", false},
+      {"before the delete", kSingleCopy, second_head_of("obj.bin"),
+       "Source changed during the rename: it was not deleted, both keys are kept", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultProxy proxy(s3_server());
+    const std::string bucket = make_bucket("vrename");
+    configure_gateway_profiles({{"default", bucket}}, proxy.endpoint());
+    const std::string older = put_source(bucket, "obj.bin", c.size);
+    AppState s = make_state();
+    open_bucket(s, "default", bucket);
+
+    proxy.stall(c.held);
+    select(s, "obj.bin");
+    press(s, tui::KeyCode::function(6));  // Rename
+    press(s, tui::KeyCode(tui::Key::End));
+    type_keys(s, ".renamed");
+    // The rename runs on the key press; the overwrite comes while the proxy holds it.
+    std::thread overwrite([&] {
+      if (!proxy.wait_until_stalled()) return;
+      put_source(bucket, "obj.bin", c.size);
+      proxy.release_stalled();
+    });
+    press(s, tui::KeyCode(tui::Key::Enter));
+    overwrite.join();
+    EXPECT_EQ(s.error_message, c.error);
+    EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+
+    const std::string newer =
+        boto3_ok("import hashlib\nprint(hashlib.md5(s3.get_object(Bucket=" + py_str(bucket) +
+                 ", Key='obj.bin')['Body'].read()).hexdigest(), end='')");
+    EXPECT_NE(newer, older);
+    EXPECT_EQ(copied(bucket, "obj.bin"), expected(c.size, newer));
+    if (c.renamed_kept) {
+      EXPECT_EQ(keys_and_uploads(bucket), "['obj.bin', 'obj.bin.renamed'] 0");
+      EXPECT_EQ(copied(bucket, "obj.bin.renamed"), expected(c.size, older));
+    } else {
+      EXPECT_EQ(keys_and_uploads(bucket), "['obj.bin'] 0");
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ std::string list_page(const std::string& inner) {
   return http_answer(200, "<ListBucketResult>" + inner + "</ListBucketResult>");
 }
 
+// The answer of CreateMultipartUpload, for the upload "up-1".
+std::string upload_created() {
+  return http_answer(200,
+                     "<InitiateMultipartUploadResult><UploadId>up-1</UploadId>"
+                     "</InitiateMultipartUploadResult>");
+}
+
 struct Recorder {
   std::shared_ptr<std::vector<std::uint64_t>> values =
       std::make_shared<std::vector<std::uint64_t>>();
@@ -296,9 +303,7 @@ TEST_F(ScriptedS3, ACopyOfASizeNearTwoToTheSixtyThreePlansItsPartsWithoutOverflo
           "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\nConnection: close\r\n\r\n");
     }
     if (r.method == "POST") {
-      return http_answer(200,
-                         "<InitiateMultipartUploadResult><UploadId>up-1</UploadId>"
-                         "</InitiateMultipartUploadResult>");
+      return upload_created();
     }
     if (r.method == "DELETE") return http_answer(204, "");
     return http_answer(416, "<Error><Code>InvalidRange</Code></Error>");
@@ -323,9 +328,7 @@ TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
       return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6000000\r\nConnection: close\r\n\r\n");
     }
     if (r.method == "POST" && t.find("?uploads") != std::string::npos) {
-      return http_answer(200,
-                         "<InitiateMultipartUploadResult><UploadId>up-1</UploadId>"
-                         "</InitiateMultipartUploadResult>");
+      return upload_created();
     }
     if (r.method == "POST") return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
     if (r.method == "DELETE") return http_answer(204, "");
@@ -493,6 +496,116 @@ TEST_F(ScriptedS3, MetadataReplaceCopiesTheObjectOntoItselfKeepingItsStorageAndE
     EXPECT_EQ(saved.error().message(), r.message);
   }
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The head of a HeadObject answer for an object of `size` bytes with this ETag.
+std::string head_answer(const std::string& etag, std::int64_t size) {
+  return "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+// A copy names the version its first HeadObject found in every CopyObject and UploadPartCopy,
+// under both condition names, and a multipart copy looks at the source again before it
+// completes: a refused condition, another ETag or size, or a source gone aborts the upload and
+// fails as the changed source; only the same version completes.
+TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool refuse_copy;         // the CopyObject or UploadPartCopy answers 412
+    std::string second_head;  // the HeadObject before the completion
+    std::vector<std::string> requests;
+    const char* outcome;  // "" for a copy that completed
+  };
+  const std::string multipart[] = {"HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
+                                   "HEAD "};
+  auto with = [&](std::initializer_list<std::string> tail) {
+    std::vector<std::string> out(std::begin(multipart), std::end(multipart));
+    out.insert(out.end(), tail);
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", 6'000'000, false, head_answer("\"v1\"", 6'000'000),
+       with({"POST ?uploadId=up-1"}), ""},
+      {"another etag", 6'000'000, false, head_answer("\"v2\"", 6'000'000),
+       with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
+      {"another size", 6'000'000, false, head_answer("\"v1\"", 6'000'001),
+       with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
+      {"gone", 6'000'000, false, http_answer(404, ""), with({"DELETE ?uploadId=up-1"}),
+       "Source changed during the copy"},
+      {"part refused",
+       6'000'000,
+       true,
+       "",
+       {"HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1", "DELETE ?uploadId=up-1"},
+       "Source changed during the copy"},
+      {"single refused", 100, true, "", {"HEAD ", "PUT "}, "Source changed during the copy"},
+      {"single", 100, false, "", {"HEAD ", "PUT "}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int heads = 0;
+    ScriptedServer server([&](const SeenRequest& r) {
+      const std::string& t = r.target;
+      if (r.method == "HEAD") return ++heads == 1 ? head_answer("\"v1\"", c.size) : c.second_head;
+      if (r.method == "POST" && t.find("?uploads") != std::string::npos) {
+        return upload_created();
+      }
+      if (r.method == "POST") {
+        return http_answer(200,
+                           "<CompleteMultipartUploadResult><ETag>\"m\"</ETag>"
+                           "</CompleteMultipartUploadResult>");
+      }
+      if (r.method == "DELETE") return http_answer(204, "");
+      if (c.refuse_copy) return http_answer(412, "<Error><Code>PreconditionFailed</Code></Error>");
+      return http_answer(200, "<CopyObjectResult><ETag>\"p\"</ETag></CopyObjectResult>");
+    });
+    S3Manager s3 = connect(server);
+    Result<ObjectVersion> copied = s3.copy_object("src", "dst");
+    EXPECT_EQ(copied ? "" : copied.error().message(), c.outcome);
+    if (copied) {
+      EXPECT_EQ(*copied, (ObjectVersion{"\"v1\"", c.size}));
+    }
+    std::vector<std::string> seen;
+    for (const SeenRequest& r : server.requests()) {
+      std::size_t q = r.target.find('?');
+      seen.push_back(r.method + " " + (q == std::string::npos ? "" : r.target.substr(q)));
+      if (r.method == "PUT") {
+        EXPECT_THAT(r.head, HasSubstr("\r\nx-amz-copy-source-if-match: \"v1\"\r\n"));
+        EXPECT_THAT(r.head, HasSubstr("\r\nx-amz-copy-if-match: \"v1\"\r\n"));
+      }
+    }
+    EXPECT_EQ(seen, c.requests);
+  }
+}
+
+// A copy through this process whose GetObject is answered again (a retry) takes the second
+// answer only when it is of the version the first one was.
+TEST_F(ScriptedS3, CopyBetweenConnectionsRefusesARetriedAnswerOfAnotherVersion) {
+  for (const char* second : {"\"v1\"", "\"v2\""}) {
+    SCOPED_TRACE(second);
+    int gets = 0;
+    ScriptedServer source_server([&](const SeenRequest&) {
+      // The first answer ends before its body: the client asks again.
+      if (++gets == 1) return head_answer("\"v1\"", 5);
+      return "HTTP/1.1 200 OK\r\nETag: " + std::string(second) +
+             "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+    });
+    ScriptedServer dest_server([](const SeenRequest&) { return http_answer(200, ""); });
+    S3Manager source = connect(source_server);
+    S3Manager dest = connect(dest_server);
+    Result<void> copied = dest.copy_via_download(source, "k", "copy");
+    EXPECT_EQ(gets, 2);
+    if (std::string(second) == "\"v1\"") {
+      ASSERT_TRUE(copied.has_value()) << copied.error().report();
+      ASSERT_EQ(dest_server.requests().size(), 1u);
+      EXPECT_EQ(dest_server.requests()[0].body, "hello");
+    } else {
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().message(), "Source changed during the copy");
+      EXPECT_TRUE(dest_server.requests().empty());
+    }
+  }
 }
 
 }  // namespace
