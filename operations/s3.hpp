@@ -96,6 +96,9 @@ Error source_changed();
 Error source_changed(Error cause);
 // Whether `error` is that failure (its own message, not a cause's).
 bool is_source_changed(const Error& error);
+// The failure of a read made on the condition of an earlier answer's ETag that the service
+// refused.
+inline constexpr std::string_view kObjectChangedText = "Object changed since it was opened";
 
 // Whether the part of a key below a listed prefix may become a local path below a chosen
 // folder: not empty, not absolute, and every "/"-separated component neither empty, "." nor
@@ -184,6 +187,15 @@ class S3Manager {
   Result<std::vector<std::uint8_t>> get_object_range(const std::string& key, std::int64_t start,
                                                      std::int64_t end,
                                                      std::stop_token stop = {}) const;
+  // A ranged read answered only while the object has `etag` (when given), with the answer's
+  // ETag; a changed object fails with s3_rules::kObjectChangedText.
+  struct ObjectWindow {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> etag;
+  };
+  Result<ObjectWindow> get_object_window(const std::string& key, std::int64_t start,
+                                         std::int64_t end, const std::optional<std::string>& etag,
+                                         std::stop_token stop = {}) const;
   Result<void> download_file(const std::string& key, const std::string& local_path,
                              ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
   // A download of a key listed below a prefix into the chosen folder `root`: `local_path` must

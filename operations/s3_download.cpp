@@ -1,7 +1,8 @@
-// Reading objects: an inclusive byte range into memory, and a whole object streamed to a local
-// file. A download writes a temporary file of its own beside the destination (see PartFile) and
-// renames it over the destination only once every byte is written and flushed, so a failed or
-// cancelled download never leaves a short file and never harms what was there before.
+// Reading objects: an inclusive byte range into memory (on the condition of an ETag when
+// given), and a whole object streamed to a local file. A download writes a temporary file of its
+// own beside the destination (see PartFile) and renames it over the destination only once every
+// byte is written and flushed, so a failed or cancelled download never leaves a short file and
+// never harms what was there before.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "aws/encoding.hpp"
+#include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
 #include "operations/part_file.hpp"
 #include "operations/s3.hpp"
@@ -89,34 +91,47 @@ Result<Destination> destination_below(const std::string& root, const std::string
 Result<std::vector<std::uint8_t>> S3Manager::get_object_range(const std::string& key,
                                                               std::int64_t start, std::int64_t end,
                                                               std::stop_token stop) const {
+  Result<ObjectWindow> window = get_object_window(key, start, end, std::nullopt, stop);
+  if (!window) return fail(std::move(window.error()));
+  return std::move(window->bytes);
+}
+
+Result<S3Manager::ObjectWindow> S3Manager::get_object_window(const std::string& key,
+                                                             std::int64_t start, std::int64_t end,
+                                                             const std::optional<std::string>& etag,
+                                                             std::stop_token stop) const {
   // An empty range (the whole of an empty object is 0 to -1) holds no byte to ask for.
-  if (end < start) return std::vector<std::uint8_t>{};
-  std::vector<std::uint8_t> body;
+  if (end < start) return ObjectWindow{{}, etag};
+  ObjectWindow window;
   bool answered = false;
   aws::s3::ObjectSink sink;
   sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
     answered = true;
-    body.clear();
+    window.bytes.clear();
+    window.etag = head.etag;
     // The client has checked that the answer holds no more than the range, so its length is
     // what arrives; without one the body may still be as long as the range.
     const std::uint64_t asked =
         static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start) + 1;
-    body.reserve(static_cast<std::size_t>(
+    window.bytes.reserve(static_cast<std::size_t>(
         head.content_length ? static_cast<std::uint64_t>(*head.content_length) : asked));
     return {};
   };
   sink.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
-    body.insert(body.end(), chunk.begin(), chunk.end());
+    window.bytes.insert(window.bytes.end(), chunk.begin(), chunk.end());
     return {};
   };
-  aws::s3::GetObjectRequest request{bucket, key, aws::s3::ByteRange{start, end}};
+  aws::s3::GetObjectRequest request{bucket, key, aws::s3::ByteRange{start, end}, etag};
   Result<aws::s3::ObjectHead> got = client->get_object(request, sink, stop);
   if (!got) {
     // Once the answer was under way, a failure is one of reading its body.
     if (answered) return fail(std::move(got.error()));
+    if (etag && aws::http_status(got.error()) == 412) {
+      return fail(Error(std::string(s3_rules::kObjectChangedText), std::move(got.error())));
+    }
     return fail(Error::context("Failed to get object range", std::move(got.error())));
   }
-  return body;
+  return window;
 }
 
 Result<void> S3Manager::download_file(const std::string& key, const std::string& local_path,

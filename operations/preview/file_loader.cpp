@@ -106,18 +106,17 @@ Result<std::pair<std::string, std::uint64_t>> load_local_file_head(const std::st
   return std::pair{std::move(*text), *size};
 }
 
-Result<std::pair<std::string, std::int64_t>> load_s3_file_head(const S3Manager& manager,
-                                                               const std::string& key) {
+Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string& key) {
   auto size = manager.get_object_size(key);
   if (!size) return fail(size.error());
-  if (*size <= 0) return std::pair{std::string(), std::int64_t{0}};
+  if (*size <= 0) return S3FileHead{};
   const std::int64_t end = std::min(*size, kPreviewChunkSize) - 1;
-  auto bytes = manager.get_object_range(key, 0, end);
-  if (!bytes) return fail(bytes.error());
-  std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto window = manager.get_object_window(key, 0, end, std::nullopt);
+  if (!window) return fail(window.error());
+  std::string_view view(reinterpret_cast<const char*>(window->bytes.data()), window->bytes.size());
   auto text = checked(view, true, end + 1 >= *size, "File is not valid UTF-8 text");
   if (!text) return fail(text.error());
-  return std::pair{std::move(*text), *size};
+  return S3FileHead{std::move(*text), *size, std::move(window->etag)};
 }
 
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset,

@@ -25,9 +25,14 @@ std::optional<std::string> utf8_window(std::string_view bytes, bool starts_file,
 // The head of a local regular file and the file's size.
 Result<std::pair<std::string, std::uint64_t>> load_local_file_head(const std::string& path);
 
-// The head of an S3 object and the object's size; an empty object is not asked for a range.
-Result<std::pair<std::string, std::int64_t>> load_s3_file_head(const S3Manager& manager,
-                                                               const std::string& key);
+// The head of an S3 object, the object's size and the ETag of the head's answer (none for an
+// empty object, which is not asked for a range).
+struct S3FileHead {
+  std::string text;
+  std::int64_t size = 0;
+  std::optional<std::string> etag;
+};
+Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string& key);
 
 // `length` bytes from `offset`; the empty text for length 0, without opening the file.
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset,

@@ -482,6 +482,47 @@ TEST_F(S3Preview, TextObjectOpensAndGrows) {
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;
 }
 
+// The windows after the first are read only from the version the preview opened: once another
+// client has overwritten the object, End and a load further down say the object changed and
+// keep what is shown. An untouched object still loads on.
+TEST_F(S3Preview, WindowsAfterAnOverwriteSayTheObjectChanged) {
+  const std::string bucket = make_bucket("pchanged");
+  auto put_lines = [&](const char* word) {
+    boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='app.log', Body=b''.join(b'" + word +
+             " %06d\\n' % i for i in range(12500)))\n");
+  };
+  put_lines("line");
+  const std::string content = numbered_lines(12500);
+  AppState s = in_bucket(bucket);
+  select(s, "app.log");
+  press(s, tui::KeyCode::function(3));  // View
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  ASSERT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
+
+  put_lines("LINE");  // another version of the same size
+  press(s, tui::KeyCode(tui::Key::End));
+  EXPECT_EQ(s.error_message, "Failed to load S3 file tail: Object changed since it was opened");
+  s.error_message.clear();
+  press(s, tui::KeyCode(tui::Key::Home));
+  for (int i = 0; i < 500 && s.error_message.empty(); ++i) {
+    press(s, tui::KeyCode(tui::Key::PageDown));
+  }
+  EXPECT_EQ(s.error_message, "Failed to load more content: Object changed since it was opened");
+  ASSERT_TRUE(s.text_preview.has_value());
+  EXPECT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
+  EXPECT_EQ(s.text_preview->loads, 1u);
+
+  // Opened again, the preview reads the new version on.
+  s.leave_mode();
+  s.error_message.clear();
+  press(s, tui::KeyCode::function(3));
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  press(s, tui::KeyCode(tui::Key::End));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_EQ(s.text_preview->loaded_end, 150000);
+  EXPECT_TRUE(s.text_preview->text.ends_with("LINE 012499\n"));
+}
+
 TEST_F(S3Preview, PicturesComeThroughTheChannel) {
   const std::string bucket = make_bucket("pictures");
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='cat.PNG', Body=" +

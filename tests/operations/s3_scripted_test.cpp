@@ -608,5 +608,29 @@ TEST_F(ScriptedS3, CopyBetweenConnectionsRefusesARetriedAnswerOfAnotherVersion) 
   }
 }
 
+// Each window after the first is asked with If-Match and the first answer's ETag; a refused
+// condition says the object changed.
+TEST_F(ScriptedS3, AWindowOnTheConditionOfAnETagSaysWhenTheObjectChanged) {
+  bool changed = false;
+  ScriptedServer server([&](const SeenRequest&) {
+    if (changed) return http_answer(412, "<Error><Code>PreconditionFailed</Code></Error>");
+    return http_answer(206, "abc", "ETag: \"v1\"\r\nContent-Range: bytes 0-2/10\r\n");
+  });
+  S3Manager s3 = connect(server);
+  Result<S3Manager::ObjectWindow> first = s3.get_object_window("k", 0, 2, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error().report();
+  EXPECT_EQ(first->etag, "\"v1\"");
+  EXPECT_THAT(server.requests()[0].head, Not(HasSubstr("If-Match")));
+  changed = true;
+  Result<S3Manager::ObjectWindow> next = s3.get_object_window("k", 3, 5, first->etag);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().message(), "Object changed since it was opened");
+  EXPECT_THAT(server.requests()[1].head, HasSubstr("\r\nIf-Match: \"v1\"\r\n"));
+  // Without a condition, a 412 is no change of the object's.
+  Result<S3Manager::ObjectWindow> plain = s3.get_object_window("k", 3, 5, std::nullopt);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message(), "Failed to get object range");
+}
+
 }  // namespace
 }  // namespace kel

@@ -36,20 +36,20 @@ const S3Manager* connection_of(AppState& app) {
   return app.active().connection.get();
 }
 
-// The window from `start` to `end` (inclusive) of the preview's object, as text; none when
-// there is no connection, the bytes are not text, or the read failed (then with the error
-// text set under `failure`).
+// The window from `start` to `end` (inclusive) of the preview's object, as text, read only
+// from the version the preview opened; none when there is no connection, the bytes are not
+// text, or the read failed (then with the error text set under `failure`).
 std::optional<std::string> s3_window(AppState& app, const std::string& key, std::int64_t start,
-                                     std::int64_t end, std::int64_t file_size,
-                                     const std::string& failure) {
+                                     std::int64_t end, const std::string& failure) {
   const S3Manager* manager = connection_of(app);
-  if (manager == nullptr) return std::nullopt;
-  auto bytes = manager->get_object_range(key, start, end);
-  if (!bytes) {
-    app.set_error(failure + bytes.error().message());
+  if (manager == nullptr || !app.text_preview) return std::nullopt;
+  const TextPreview& p = *app.text_preview;
+  auto window = manager->get_object_window(key, start, end, p.etag);
+  if (!window) {
+    app.set_error(failure + window.error().message());
     return std::nullopt;
   }
-  return utf8_window(as_text(*bytes), start == 0, end + 1 >= file_size);
+  return utf8_window(as_text(window->bytes), start == 0, end + 1 >= p.file_size);
 }
 
 // Text lines of the loaded text still below the first shown line.
@@ -81,9 +81,10 @@ Result<TextPreview> load_s3_file_content(const S3Manager& manager, const std::st
   if (!head) return fail(head.error());
   TextPreview p;
   p.name = last_path_component(key);
-  p.text = std::move(head->first);
+  p.text = std::move(head->text);
   p.source = preview_source::S3{key, bucket};
-  p.file_size = head->second;
+  p.file_size = head->size;
+  p.etag = std::move(head->etag);
   p.loaded_end = static_cast<std::int64_t>(p.text.size());
   return p;
 }
@@ -198,8 +199,7 @@ UpdateResult preview_go_to_start(AppState& app) {
     head = std::move(*text);
   } else {
     const auto& s3 = std::get<preview_source::S3>(p.source);
-    head = s3_window(app, s3.key, 0, kPreviewChunkSize - 1, p.file_size,
-                     "Failed to load S3 file head: ");
+    head = s3_window(app, s3.key, 0, kPreviewChunkSize - 1, "Failed to load S3 file head: ");
     if (!head) return std::nullopt;
   }
   p.text = std::move(*head);
@@ -228,8 +228,7 @@ UpdateResult preview_go_to_end(AppState& app) {
       }
     } else {
       const auto& s3 = std::get<preview_source::S3>(p.source);
-      tail = s3_window(app, s3.key, start, p.file_size - 1, p.file_size,
-                       "Failed to load S3 file tail: ");
+      tail = s3_window(app, s3.key, start, p.file_size - 1, "Failed to load S3 file tail: ");
     }
     if (tail) {
       p.text = std::move(*tail);
@@ -259,7 +258,7 @@ UpdateResult preview_load_more(AppState& app) {
   } else {
     const auto& s3 = std::get<preview_source::S3>(p.source);
     const std::int64_t end = std::min(p.file_size - 1, p.loaded_end + kPreviewChunkSize - 1);
-    chunk = s3_window(app, s3.key, p.loaded_end, end, p.file_size, "Failed to load more content: ");
+    chunk = s3_window(app, s3.key, p.loaded_end, end, "Failed to load more content: ");
     if (!chunk) return std::nullopt;
   }
   p.text += *chunk;
@@ -285,7 +284,7 @@ UpdateResult preview_load_previous(AppState& app) {
     chunk = std::move(*text);
   } else {
     const auto& s3 = std::get<preview_source::S3>(p.source);
-    chunk = s3_window(app, s3.key, new_start, p.loaded_start - 1, p.file_size,
+    chunk = s3_window(app, s3.key, new_start, p.loaded_start - 1,
                       "Failed to load previous S3 content: ");
     if (!chunk) return std::nullopt;
   }
