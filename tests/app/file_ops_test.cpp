@@ -262,6 +262,30 @@ TEST_F(LocalFileOps, QueueKeysBringAStaleSelectionBack) {
   EXPECT_EQ(s.queue_selection, 0u);
 }
 
+// F5 between two local panels on a file whose content does not match the size it was opened
+// with, as a /proc file's does (it is listed with size 0): the copy fails naming the file, and
+// the file already at the destination stays as it was, with no temporary file beside it.
+TEST_F(LocalFileOps, AnImmediateCopyOfAFileThatChangesWhileItIsReadLeavesTheDestinationAlone) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root_ / "other");
+  write(root_ / "other" / "status", "old content");
+  fs::create_symlink("/proc/self/status", home_ / "status");
+  AppState s = make_state();
+  s.active_panel = 1;
+  s.enter_local_folder(root_ / "other");
+  s.active_panel = 0;
+  s.enter_local_folder(home_);
+  select(s, "status");
+
+  press(s, KeyCode::function(5));
+  EXPECT_EQ(s.error_message,
+            "Copy failed: File '" + (home_ / "status").string() + "' changed while it was read");
+  ASSERT_EQ(s.file_operations.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<op_status::Failed>(s.file_operations[0].status));
+  EXPECT_EQ(read(root_ / "other" / "status"), "old content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "other"), fs::directory_iterator()), 1);
+}
+
 // A transfer task that ends without a final status, however that came about, is a failure the
 // user sees; the queue never keeps an entry that runs forever.
 TEST_F(LocalFileOps, TransferThatEndsWithoutAStatusIsFailed) {
