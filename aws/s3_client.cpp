@@ -92,6 +92,7 @@ Result<ListObjectsV2Result> S3Client::list_objects_v2(const ListObjectsV2Request
 Result<ObjectHead> S3Client::head_object(const HeadObjectRequest& r, std::stop_token stop) const {
   Result<http::Request> request = build("HEAD", r.bucket, r.key);
   if (!request) return fail(request.error());
+  if (r.if_match) request->headers.push_back({"If-Match", *r.if_match});
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
   return parse_object_head(response->headers);
@@ -164,6 +165,7 @@ Result<PutObjectResult> S3Client::put_object(const PutObjectRequest& r,
 Result<void> S3Client::delete_object(const DeleteObjectRequest& r, std::stop_token stop) const {
   Result<http::Request> request = build("DELETE", r.bucket, r.key);
   if (!request) return fail(request.error());
+  if (r.if_match) request->headers.push_back({"If-Match", *r.if_match});
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
   return {};

@@ -71,6 +71,8 @@ struct ListObjectsV2Result {
 struct HeadObjectRequest {
   std::string bucket{};
   std::string key{};
+  // Answered only while the object has this ETag (sent as given as If-Match); else 412.
+  std::optional<std::string> if_match{};
 };
 
 // What HeadObject and GetObject answer about an object, from the answer's headers.
@@ -141,6 +143,9 @@ struct PutObjectResult {
 struct DeleteObjectRequest {
   std::string bucket{};
   std::string key{};
+  // Deleted only while the object has this ETag (sent as given as If-Match); else 412. A server
+  // that does not check the condition deletes whatever the key holds.
+  std::optional<std::string> if_match{};
 };
 
 struct CopyObjectRequest {
