@@ -7,8 +7,9 @@
 //   soak <work folder> <bucket> [transfers (2000)] [workers (4)] [seed]
 //
 // The gateway comes from S3_ENDPOINT, AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and
-// AWS_DEFAULT_REGION. Prints one "name value" line per figure; bench/soak.sh checks the server
-// for unaborted multipart uploads afterwards.
+// AWS_DEFAULT_REGION. Prints one "name value" line per figure, and an "abort_kept <upload id>"
+// line for each abort that the proxy kept from the server; bench/soak.sh checks the server for
+// multipart uploads left afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,6 +57,10 @@ enum class Fault { None, Delay, Status500, Status503, DropRequest, CutResponse }
 struct FaultCounts {
   std::atomic<long> connections{0}, requests{0}, delay{0}, status500{0}, status503{0},
       drop_request{0}, cut_response{0};
+  // The uploads whose AbortMultipartUpload a fault kept from the server (an injected 500 or 503,
+  // or the request dropped): kel sends an abort once, so these uploads stay.
+  std::mutex undelivered_mutex;
+  std::vector<std::string> undelivered_aborts;
 };
 
 bool send_all(int fd, const char* data, std::size_t n) {
@@ -178,6 +183,28 @@ void answer_error(Peer& client, int status, std::uint64_t body_length) {
   }
 }
 
+// The upload id of an AbortMultipartUpload ("DELETE /bucket/key?uploadId=ID"); none for any
+// other request.
+std::optional<std::string> abort_upload_id(const std::string& head) {
+  const std::string line = head.substr(0, head.find("\r\n"));
+  if (!line.starts_with("DELETE ")) return std::nullopt;
+  std::size_t at = line.find("uploadId=");
+  if (at == std::string::npos) return std::nullopt;
+  at += 9;
+  const std::size_t end = line.find_first_of("& ", at);
+  const std::string encoded = line.substr(at, end == std::string::npos ? end : end - at);
+  std::string id;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      id += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      id += encoded[i];
+    }
+  }
+  return id;
+}
+
 struct Plan {
   Fault fault = Fault::None;
   std::uint64_t cut_at = 0;
@@ -187,7 +214,8 @@ struct Plan {
 // Relays the requests of one connection one by one, each with the fault its plan draws. The
 // request and answer heads are read so that a fault lands inside one exchange: an answer
 // delayed before its head, a request body or an answer cut after a number of bytes.
-void relay(int client_fd, sockaddr_in upstream_addr, std::function<Plan()> draw) {
+void relay(int client_fd, sockaddr_in upstream_addr, std::function<Plan()> draw,
+           FaultCounts& counts) {
   Peer client{client_fd, {}};
   Peer upstream;
   for (;;) {
@@ -197,6 +225,12 @@ void relay(int client_fd, sockaddr_in upstream_addr, std::function<Plan()> draw)
         std::strtoull(header_value(*request, "content-length").c_str(), nullptr, 10);
     bool is_head = request->starts_with("HEAD ");
     Plan plan = draw();
+    if (std::optional<std::string> id = abort_upload_id(*request);
+        id && (plan.fault == Fault::Status500 || plan.fault == Fault::Status503 ||
+               plan.fault == Fault::DropRequest)) {
+      std::lock_guard lock(counts.undelivered_mutex);
+      counts.undelivered_aborts.push_back(std::move(*id));
+    }
     if (plan.fault == Fault::Status500 || plan.fault == Fault::Status503) {
       answer_error(client, plan.fault == Fault::Status500 ? 500 : 503, length);
       break;
@@ -285,7 +319,7 @@ class FaultyProxy {
     acceptor_.join();
   }
   int port() const { return port_; }
-  const FaultCounts& counts() const { return counts_; }
+  FaultCounts& counts() { return counts_; }
 
  private:
   void accept_loop() {
@@ -293,7 +327,9 @@ class FaultyProxy {
       int client = ::accept(listen_fd_, nullptr, nullptr);
       if (client < 0) return;
       counts_.connections++;
-      std::thread(relay, client, upstream_, [this] { return draw(); }).detach();
+      std::thread(
+          relay, client, upstream_, [this] { return draw(); }, std::ref(counts_))
+          .detach();
     }
   }
 
@@ -538,7 +574,7 @@ int main(int argc, char** argv) {
   for (const Source& s : small) (void)direct->delete_object(s.key);
   for (const Source& s : large) (void)direct->delete_object(s.key);
 
-  const FaultCounts& c = proxy.counts();
+  FaultCounts& c = proxy.counts();
   std::printf("transfers %d\n", transfers);
   std::printf("seconds %.1f\n", seconds);
   std::printf("connections %ld\nrequests %ld\n", c.connections.load(), c.requests.load());
@@ -554,6 +590,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(figures.bytes_compared), leftovers);
   std::printf("peak_rss_kib_at_100 %ld\npeak_rss_kib_at_end %ld\n", rss_at_100, peak_rss_kib());
   for (const std::string& m : figures.failures) std::printf("failure_message %s\n", m.c_str());
+  {
+    std::lock_guard lock(c.undelivered_mutex);
+    std::printf("aborts_kept_from_the_server %zu\n", c.undelivered_aborts.size());
+    for (const std::string& id : c.undelivered_aborts) std::printf("abort_kept %s\n", id.c_str());
+  }
   bool ok = figures.other == 0 && figures.messageless == 0 && figures.mismatched == 0 &&
             leftovers == 0 && figures.completed + figures.failed == transfers;
   return ok ? 0 : 1;

@@ -3,7 +3,8 @@
 # (2,000 transfers by default through its faulty proxy), then asks the gateway, through
 # boto3, for multipart uploads left unaborted. Prints the figures; fails when a transfer ends
 # without a final status or a message, a completed destination differs from its source, a
-# "*.kel-part" file or an unaborted upload stays behind.
+# "*.kel-part" file stays behind, or an upload stays that was never aborted (one whose single
+# abort the proxy failed or dropped is counted apart).
 #
 #   bench/soak.sh [transfers (2000)] [workers (4)] [seed (13)]
 #
@@ -35,14 +36,24 @@ RGW_MEM_MB=${RGW_MEM_MB:-3072} bench_gateway_up "$work" soak
 
 status=0
 "$KEL_SOAK_BIN" "$work/files" soak "$transfers" "$workers" "$seed" | tee "$work/figures" || status=$?
-python3 - <<'PY' || status=1
+FIGURES="$work/figures" python3 - <<'PY' || status=1
 import os, boto3
 s3 = boto3.client("s3", endpoint_url=os.environ["S3_ENDPOINT"],
                   region_name=os.environ["AWS_DEFAULT_REGION"])
+# kel sends an abort once: an upload whose abort the proxy answered with an error or dropped
+# stays, as it would on a real network, and is counted apart from those never aborted.
+kept = set()
+with open(os.environ["FIGURES"]) as f:
+    for line in f:
+        if line.startswith("abort_kept "):
+            kept.add(line.split(" ", 1)[1].strip())
 uploads = s3.list_multipart_uploads(Bucket="soak").get("Uploads", [])
-print(f"unaborted_multipart_uploads {len(uploads)}")
-for u in uploads[:10]:
+unexplained = [u for u in uploads if u["UploadId"] not in kept]
+print(f"multipart_uploads_left {len(uploads)}")
+print(f"multipart_uploads_left_by_a_kept_abort {len(uploads) - len(unexplained)}")
+print(f"unaborted_multipart_uploads {len(unexplained)}")
+for u in unexplained[:10]:
     print(f"unaborted {u['Key']} {u['UploadId']}")
-raise SystemExit(1 if uploads else 0)
+raise SystemExit(1 if unexplained else 0)
 PY
 exit "$status"
