@@ -60,7 +60,6 @@ Result<std::uint64_t> copy_local_file(AppState& app, const fs::path& from, const
       [&app](std::uint64_t done) {
         if (!app.file_operations.empty()) app.file_operations.back().transferred_bytes = done;
       },
-      {},
       [&app](std::uint64_t total) {
         if (!app.file_operations.empty()) app.file_operations.back().total_bytes = total;
       });
