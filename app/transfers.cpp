@@ -182,7 +182,7 @@ void AppState::start_next_transfer() {
       if (!destination) {
         return fail_entry("S3Manager creation failed: " + destination.error().message());
       }
-      ProgressCallback cb = progress_callback(counter);
+      ProgressCallback cb = progress_callback(counter, shared);
       task =
           runtime::spawn([d = std::move(*destination), s = std::move(*source), bucket = *op.bucket,
                           src_key = op.source_key.value_or(op.source),
