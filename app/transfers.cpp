@@ -60,7 +60,6 @@ Result<std::uint64_t> copy_local_file(AppState& app, const fs::path& from, const
       [&app](std::uint64_t done) {
         if (!app.file_operations.empty()) app.file_operations.back().transferred_bytes = done;
       },
-      {},
       [&app](std::uint64_t total) {
         if (!app.file_operations.empty()) app.file_operations.back().total_bytes = total;
       });
@@ -183,7 +182,7 @@ void AppState::start_next_transfer() {
       if (!destination) {
         return fail_entry("S3Manager creation failed: " + destination.error().message());
       }
-      ProgressCallback cb = progress_callback(counter);
+      ProgressCallback cb = progress_callback(counter, shared);
       task =
           runtime::spawn([d = std::move(*destination), s = std::move(*source), bucket = *op.bucket,
                           src_key = op.source_key.value_or(op.source),

@@ -288,6 +288,17 @@ class S3Manager {
   Result<void> download_to(const std::string& key, const std::string& local_path,
                            const std::optional<std::string>& root, ProgressCallback progress,
                            std::stop_token stop) const;
+  // Once the body of the answer `head` to a GetObject of `key` has ended with `received` bytes:
+  // the size of the object, which `progress` is told as its total, when the body holds all of
+  // it. That size is the answer's Content-Length, or for an answer without one the size a
+  // HeadObject gives on the answer's ETag. Another count fails with "Received <n> bytes of an
+  // object of <m> bytes", an object that no longer has that ETag with `changed_text`, and a
+  // HeadObject that fails otherwise under `failed_text`.
+  Result<std::uint64_t> whole_answer_size(const std::string& key, const aws::s3::ObjectHead& head,
+                                          std::uint64_t received, std::string_view changed_text,
+                                          std::string_view failed_text,
+                                          const ProgressCallback& progress,
+                                          std::stop_token stop) const;
 };
 
 // A multipart upload that was created and not yet completed: unless completed() is called

@@ -183,7 +183,6 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
   StreamedUpload upload(*this, dest_key, stop);
   // The version of the first answer; a retry's answer must be of the same one.
   std::optional<ObjectVersion> answered;
-  std::int64_t content_length = 0;
   std::uint64_t bytes_read = 0;
   std::optional<Error> upload_error;
   aws::s3::ObjectSink sink;
@@ -193,7 +192,10 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
       return fail(s3_rules::source_changed());
     }
     answered = version;
-    content_length = head.content_length.value_or(0);
+    // The object may have been replaced since it was listed: the answer says what comes.
+    if (head.content_length && *head.content_length >= 0) {
+      report_total(progress, static_cast<std::uint64_t>(*head.content_length));
+    }
     bytes_read = 0;
     return upload.start(head);
   };
@@ -216,12 +218,19 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
     if (answered) return fail(std::move(got.error()));
     return fail(Error::context("Failed to get source object", std::move(got.error())));
   }
+  // Nothing is completed or put from a body that ended early.
+  Result<std::uint64_t> whole =
+      source.whole_answer_size(source_key, *got, bytes_read, s3_rules::kSourceChangedText,
+                               "Failed to get source object", progress, stop);
+  if (!whole) {
+    upload.abandon();
+    return fail(std::move(whole.error()));
+  }
   if (Result<void> finished = upload.finish(); !finished) {
     upload.abandon();
     return fail(Error::context("Failed to upload to destination", std::move(finished.error())));
   }
-  report_progress(progress,
-                  content_length > 0 ? static_cast<std::uint64_t>(content_length) : bytes_read);
+  report_progress(progress, *whole);
   return {};
 }
 

@@ -1,8 +1,9 @@
 // Reading objects: an inclusive byte range into memory (on the condition of an ETag when
 // given), and a whole object streamed to a local file. A download writes a temporary file of its
 // own beside the destination (see PartFile) and renames it over the destination only once every
-// byte is written and flushed, so a failed or cancelled download never leaves a short file and
-// never harms what was there before.
+// byte is written and flushed and the bytes are as many as the object holds, so a failed,
+// cancelled or cut-short download never leaves a short file and never harms what was there
+// before.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,9 +176,13 @@ Result<void> S3Manager::download_to(const std::string& key, const std::string& l
   std::uint64_t written = 0;
   std::optional<Error> local_error;
   aws::s3::ObjectSink sink;
-  sink.on_head = [&](const aws::s3::ObjectHead&) -> Result<void> {
+  sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
     answered = true;
     written = 0;
+    // The object may have been replaced since it was listed: the answer says what comes.
+    if (head.content_length && *head.content_length >= 0) {
+      report_total(progress, static_cast<std::uint64_t>(*head.content_length));
+    }
     Result<void> ready = prepare();
     if (!ready) local_error = ready.error();
     return ready;
@@ -201,7 +206,42 @@ Result<void> S3Manager::download_to(const std::string& key, const std::string& l
   if (!part) {
     if (Result<void> r = prepare(); !r) return r;
   }
+  // A body that ended early is no object: the part file goes and the destination stays.
+  Result<std::uint64_t> whole = whole_answer_size(key, *got, written, s3_rules::kObjectChangedText,
+                                                  "Failed to get object", progress, stop);
+  if (!whole) return fail(std::move(whole.error()));
   return part->commit(std::nullopt, stop);
+}
+
+Result<std::uint64_t> S3Manager::whole_answer_size(
+    const std::string& key, const aws::s3::ObjectHead& head, std::uint64_t received,
+    std::string_view changed_text, std::string_view failed_text, const ProgressCallback& progress,
+    std::stop_token stop) const {
+  std::optional<std::int64_t> size = head.content_length;
+  if (!size) {
+    // A body without a length ends when the connection does, early or not: the object of the
+    // answer's ETag tells how long it is.
+    Result<aws::s3::ObjectHead> looked = client->head_object({bucket, key, head.etag}, stop);
+    if (!looked) {
+      if (head.etag && aws::http_status(looked.error()) == 412) {
+        return fail(Error(std::string(changed_text), std::move(looked.error())));
+      }
+      return fail(Error::context(std::string(failed_text), std::move(looked.error())));
+    }
+    if (!looked->content_length) {
+      return fail(Error::context(
+          std::string(failed_text),
+          aws::client_error(aws::ErrorKind::Response, "HeadObject answer without a length")));
+    }
+    size = looked->content_length;
+  }
+  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
+  report_total(progress, announced);
+  if (received != announced || *size < 0) {
+    return fail("Received " + std::to_string(received) + " bytes of an object of " +
+                std::to_string(*size) + " bytes");
+  }
+  return announced;
 }
 
 }  // namespace kel

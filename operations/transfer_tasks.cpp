@@ -76,8 +76,8 @@ ProgressCallback progress_callback(ProgressCounter counter,
 
 Result<std::uint64_t> copy_regular_file(const fs::path& source, const fs::path& destination,
                                         const std::function<void(std::uint64_t)>& on_bytes,
-                                        std::stop_token stop,
-                                        const std::function<void(std::uint64_t)>& on_total) {
+                                        const std::function<void(std::uint64_t)>& on_total,
+                                        std::stop_token stop) {
   platform::SourceFile in;
   if (Result<void> opened = in.open(source.string()); !opened) return fail(opened.error());
   const struct stat& src = in.status();
@@ -159,8 +159,8 @@ void local_copy_task(std::string source, std::string destination,
       return;
     }
     auto copied = copy_regular_file(
-        source, to, [&progress](std::uint64_t done) { progress->store(done); }, stop,
-        [&shared](std::uint64_t total) { publish_total(*shared, total); });
+        source, to, [&progress](std::uint64_t done) { progress->store(done); },
+        [&shared](std::uint64_t total) { publish_total(*shared, total); }, stop);
     if (!copied) {
       finish(*shared, copied.error());
       return;

@@ -40,8 +40,8 @@ ProgressCallback progress_callback(ProgressCounter counter,
 // far after every chunk. The bytes copied.
 Result<std::uint64_t> copy_regular_file(
     const std::filesystem::path& source, const std::filesystem::path& destination,
-    const std::function<void(std::uint64_t)>& on_bytes, std::stop_token stop = {},
-    const std::function<void(std::uint64_t)>& on_total = nullptr);
+    const std::function<void(std::uint64_t)>& on_bytes,
+    const std::function<void(std::uint64_t)>& on_total = nullptr, std::stop_token stop = {});
 
 void upload_task(S3Manager connection, std::string local_path, std::string key,
                  ProgressCallback progress, std::shared_ptr<SharedOperation> shared,

@@ -5,8 +5,10 @@
 
 #include "gateway_fixture.hpp"
 #include "tests/operations/loopback_peers.hpp"
+#include "tests/support/fault_proxy.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
+#include "ui/widgets.hpp"
 
 namespace kel::testing {
 namespace {
@@ -116,6 +118,13 @@ class Transfers : public GatewayAppFixture {
       out += digits[c & 15];
     }
     return out;
+  }
+
+  // Buckets of the profiles "default" (`from`) and "other" (`to`), both reached through the
+  // proxy: a copy between them passes through kel.
+  void two_profiles(const FaultProxy& proxy, const std::string& from, const std::string& to) {
+    credentials("[default]\n[other]\n");
+    configure_gateway_profiles({{"default", from}, {"other", to}}, proxy.endpoint());
   }
 
   std::optional<tui::Terminal> terminal_;
@@ -474,6 +483,234 @@ TEST_F(Transfers, TheTotalShownIsTheSizeTakenAtTheStart) {
   EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}));
   EXPECT_EQ(s.file_operations[0].total_bytes, 9u);
   EXPECT_EQ(s.file_operations[0].transferred_bytes, 9u);
+}
+
+// The GetObject of one key, as the proxy sees it.
+FaultProxy::Match get_of(const std::string& key) {
+  return
+      [key](const ProxiedRequest& r) { return is_get_object(r) && r.target.ends_with("/" + key); };
+}
+
+std::size_t count_of(const std::vector<ProxiedRequest>& seen, std::size_t from,
+                     const std::function<bool(const ProxiedRequest&)>& match) {
+  return static_cast<std::size_t>(
+      std::count_if(seen.begin() + static_cast<long>(from), seen.end(), match));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// How an answer is cut and what the entry then says: completed when `failure` is empty, else
+// failed with exactly that text ("response error" is the HTTP layer's, for a body shorter than
+// its Content-Length).
+struct CutCase {
+  const char* what;
+  std::uint64_t after;
+  bool keep_length;
+  std::string failure;
+};
+constexpr std::uint64_t kWhole = std::uint64_t{1} << 40;
+
+void expect_outcome(const QueuedOperation& op, const AppState& s, const CutCase& c) {
+  if (c.failure.empty()) {
+    EXPECT_EQ(op.status, OperationStatus(op_status::Completed{})) << s.error_message;
+    return;
+  }
+  const auto* failed = std::get_if<op_status::Failed>(&op.status);
+  ASSERT_NE(failed, nullptr) << "the entry did not fail";
+  EXPECT_EQ(failed->message, c.failure);
+  EXPECT_EQ(s.error_message, "Transfer failed: " + failed->message);
+}
+
+// F5 from an object row into a local folder that holds a good file of that name, while a proxy
+// cuts the answer short. Without a Content-Length the body's early end looks like any other:
+// only the size that a HeadObject on the answer's ETag gives shows it short. With one, the HTTP
+// layer sees it short and the GET is not sent again. Either way the entry fails, the local file
+// keeps its bytes and no part file is left; a whole answer without a length comes down.
+TEST_F(Transfers, ADownloadIsTheWholeObjectOrNothing) {
+  FaultProxy proxy(s3_server());
+  std::string bucket = make_bucket("whole");
+  configure_gateway_buckets({bucket}, proxy.endpoint());
+  const std::string data = binary_content(300'000);
+  put_pattern(bucket, "data.bin", data.size());
+  const std::string etag = boto3_ok("print(s3.head_object(Bucket=" + py_str(bucket) +
+                                    ", Key='data.bin')['ETag'], end='')");
+  const CutCase cases[] = {
+      {"cut, no length", 100'000, false, "Received 100000 bytes of an object of 300000 bytes"},
+      {"cut, with length", 100'000, true, "response error"},
+      {"empty, no length", 0, false, "Received 0 bytes of an object of 300000 bytes"},
+      {"whole, no length", kWhole, false, ""},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(local_ / "data.bin", "good local copy");
+    proxy.close_body_after(get_of("data.bin"), c.after, c.keep_length, 1);
+    const std::size_t before = proxy.requests().size();
+    AppState s = make_state();
+    show_object(s.left_panel, bucket, "data.bin", static_cast<std::int64_t>(data.size()));
+    show_local(s.right_panel, local_);
+    s.active_panel = 0;
+    press(s, tui::KeyCode::function(5));
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    run_queue(s);
+    const QueuedOperation& op = s.file_operations[0];
+    expect_outcome(op, s, c);
+    EXPECT_TRUE(read(local_ / "data.bin") == (c.failure.empty() ? data : "good local copy"));
+    EXPECT_EQ(names_in(local_), std::vector<std::string>{"data.bin"});  // no part file
+    EXPECT_EQ(op.total_bytes, data.size());
+    const std::vector<ProxiedRequest> seen = proxy.requests();
+    EXPECT_EQ(count_of(seen, before, is_get_object), 1u);  // never sent again
+    // The look at the size: only for an answer without a length, and on its ETag.
+    EXPECT_EQ(count_of(seen, before, is_head_object), c.keep_length ? 0u : 1u);
+    EXPECT_EQ(count_of(seen, before,
+                       [&](const ProxiedRequest& r) {
+                         return is_head_object(r) && r.header("if-match") == etag;
+                       }),
+              c.keep_length ? 0u : 1u);
+  }
+  EXPECT_EQ(proxy.cut(), 4);
+
+  // The object written anew between the end of its body and the look at its size: the look
+  // finds another version, and the download fails as changed.
+  write(local_ / "data.bin", "good local copy");
+  proxy.close_body_after(get_of("data.bin"), kWhole, false, 1);
+  proxy.stall(is_head_object);
+  AppState s = make_state();
+  show_object(s.left_panel, bucket, "data.bin", static_cast<std::int64_t>(data.size()));
+  show_local(s.right_panel, local_);
+  s.active_panel = 0;
+  press(s, tui::KeyCode::function(5));
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
+    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the look at the size never came";
+  }
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='data.bin', Body=b'new')");
+  proxy.release_stalled();
+  run_queue(s);
+  expect_outcome(s.file_operations[0], s,
+                 {"changed", 0, false, "Object changed since it was opened"});
+  EXPECT_EQ(read(local_ / "data.bin"), "good local copy");
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"data.bin"});
+}
+
+// F5 between two S3 panels of different profiles, so the bytes pass through kel, while a proxy
+// in front of both buckets cuts the source's answer. Nothing reaches the destination: a small
+// object is never put, a multipart upload with a part already sent is aborted, and a GET cut
+// with its length is not sent again. A whole answer without a length is copied byte for byte.
+TEST_F(Transfers, ACopyThroughKelOfAnAnswerCutShortLeavesNothingAtTheDestination) {
+  FaultProxy proxy(s3_server());
+  std::string from = make_bucket("cutfrom");
+  std::string to = make_bucket("cutto");
+  two_profiles(proxy, from, to);
+  constexpr std::size_t kSmall = 3000;
+  constexpr std::size_t kBig = 12 << 20;  // past one 10 MiB part
+  put_pattern(from, "small.bin", kSmall);
+  put_pattern(from, "big.bin", kBig);
+  struct Case {
+    CutCase cut;
+    const char* key;
+    std::size_t size;
+    std::size_t parts_sent;
+  };
+  const Case cases[] = {
+      {{"small, cut", 1000, false, "Received 1000 bytes of an object of 3000 bytes"},
+       "small.bin",
+       kSmall,
+       0},
+      {{"big, cut past a part", 11 << 20, false,
+        "Received 11534336 bytes of an object of 12582912 bytes"},
+       "big.bin",
+       kBig,
+       1},
+      {{"big, cut past a part with its length", 11 << 20, true, "response error"},
+       "big.bin",
+       kBig,
+       1},
+      {{"big, whole without a length", kWhole, false, ""}, "big.bin", kBig, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut.what);
+    boto3_ok("s3.delete_object(Bucket=" + py_str(to) + ", Key=" + py_str(c.key) + ")");
+    proxy.close_body_after(get_of(c.key), c.cut.after, c.cut.keep_length, 1);
+    const std::size_t before = proxy.requests().size();
+    AppState s = make_state();
+    show_object(s.left_panel, from, c.key, static_cast<std::int64_t>(c.size));
+    s.right_panel.set_location(location::S3{"other", to, ""});
+    s.active_panel = 0;
+    press(s, tui::KeyCode::function(5));
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    ASSERT_EQ(s.file_operations[0].operation_type, OperationType::S3Copy);
+    run_queue(s);
+    expect_outcome(s.file_operations[0], s, c.cut);
+    const std::vector<ProxiedRequest> seen = proxy.requests();
+    EXPECT_EQ(count_of(seen, before, is_get_object), 1u);
+    EXPECT_EQ(count_of(seen, before, is_upload_part), c.parts_sent);
+    const std::string sizes_and_uploads =
+        "print([o['Size'] for o in s3.list_objects_v2(Bucket=" + py_str(to) +
+        ").get('Contents', [])], len(s3.list_multipart_uploads(Bucket=" + py_str(to) +
+        ").get('Uploads', [])), end='')";
+    if (!c.cut.failure.empty()) {
+      EXPECT_EQ(boto3_ok(sizes_and_uploads), "[] 0");
+      EXPECT_EQ(
+          count_of(seen, before,
+                   [](const ProxiedRequest& r) { return r.method == "PUT" && !is_upload_part(r); }),
+          0u);  // no PutObject
+      EXPECT_EQ(count_of(seen, before, is_complete_multipart), 0u);
+      EXPECT_EQ(count_of(seen, before, is_abort_multipart), c.parts_sent > 0 ? 1u : 0u);
+    } else {
+      EXPECT_EQ(boto3_ok(sizes_and_uploads), "[" + std::to_string(c.size) + "] 0");
+      const std::string md5 =
+          "import hashlib\nfor b in (" + py_str(from) + ", " + py_str(to) +
+          "):\n    print(hashlib.md5(s3.get_object(Bucket=b, Key=" + py_str(c.key) +
+          ")['Body'].read()).hexdigest())\n";
+      const std::string both = boto3_ok(md5);
+      ASSERT_EQ(both.size(), 66u) << both;
+      EXPECT_EQ(both.substr(0, 33), both.substr(33));
+    }
+  }
+}
+
+// The row of an object replaced by a 3,000-byte one after it was listed at 20 MiB shows the
+// answer's size, whether the answer says it (its Content-Length) or the look after a body
+// without one does, for a download and for a copy through kel.
+TEST_F(Transfers, TheRowShowsTheSizeOfTheAnswerNotOfTheListing) {
+  FaultProxy proxy(s3_server());
+  std::string from = make_bucket("sizefrom");
+  std::string to = make_bucket("sizeto");
+  two_profiles(proxy, from, to);
+  put_pattern(from, "obj.bin", 3000);
+  constexpr std::int64_t kListed = 20 << 20;
+  for (const bool with_length : {true, false}) {
+    for (const bool download : {true, false}) {
+      SCOPED_TRACE(std::string(download ? "download" : "copy") +
+                   (with_length ? ", with length" : ", without length"));
+      if (!with_length) proxy.close_body_after(get_of("obj.bin"), kWhole, false, 1);
+      fs::remove(local_ / "obj.bin");
+      AppState s = make_state();
+      show_object(s.left_panel, from, "obj.bin", kListed);
+      if (download) {
+        show_local(s.right_panel, local_);
+      } else {
+        s.right_panel.set_location(location::S3{"other", to, ""});
+      }
+      s.active_panel = 0;
+      press(s, tui::KeyCode::function(5));
+      ASSERT_EQ(s.file_operations.size(), 1u);
+      EXPECT_EQ(s.file_operations[0].total_bytes, static_cast<std::uint64_t>(kListed));
+      run_queue(s);
+      const QueuedOperation& op = s.file_operations[0];
+      EXPECT_EQ(op.status, OperationStatus(op_status::Completed{})) << s.error_message;
+      EXPECT_EQ(op.total_bytes, 3000u);
+      const std::string line = ui::operation_line(op, false, 120);
+      EXPECT_NE(line.find("│ 2.93 KB / 2.93 KB (100%)"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(proxy.cut(), 2);
 }
 
 QueuedOperation with_status(OperationStatus st) {

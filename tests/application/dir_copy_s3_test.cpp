@@ -7,6 +7,7 @@
 #include "aws/crypto.hpp"
 #include "platform/text.hpp"
 #include "tests/application/dir_copy_fixture.hpp"
+#include "tests/support/fault_proxy.hpp"
 
 namespace kel::testing {
 namespace {
@@ -69,6 +70,16 @@ class S3DirCopy : public DirCopyTest<GatewayAppFixture> {
     }
     boto3_ok(script);
   }
+
+  // F5 Enter on the folder row src/tree/ of the bucket, into the other local folder.
+  AppState download_tree(const std::string& bucket) {
+    AppState s = make_state();
+    show_s3_folders(s.left_panel, bucket, "src/", {"src/tree/"});
+    show_local(s.right_panel, other_);
+    s.active_panel = 0;
+    loop_.press(s, std::string(keys::F5) + keys::Enter);
+    return s;
+  }
 };
 
 TEST_F(S3DirCopy, ALocalTreeIsUploadedUnderTheTypedPrefix) {
@@ -101,16 +112,45 @@ TEST_F(S3DirCopy, APrefixIsDownloadedIntoTheOtherFolder) {
   put_tree(bucket, "src/tree/", tree);
   put_tree(bucket, "src/tree-sibling/", {{"not-mine.txt", "n"}});
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='src/tree/b/', Body=b'')");
-  AppState s = make_state();
-  show_s3_folders(s.left_panel, bucket, "src/", {"src/tree/"});
-  show_local(s.right_panel, other_);
-  s.active_panel = 0;
-
-  loop_.press(s, std::string(keys::F5) + keys::Enter);
+  AppState s = download_tree(bucket);
   EXPECT_EQ(s.success_message, "Queued 5 files for download");
   loop_.run_queue(s);
   EXPECT_EQ(count_status(s, 2), 5u) << s.error_message;
   EXPECT_EQ(read_tree(other_ / "tree"), tree);
+}
+
+// F5 Enter on a folder row while a proxy ends one object's answer early, without the length
+// that would have shown it: that file fails with both counts and keeps the local file of its
+// name as it was, with no part file beside it; the other files come down whole.
+TEST_F(S3DirCopy, AFileOfAFolderDownloadCutShortFailsAloneAndCommitsNothing) {
+  FaultProxy proxy(s3_server());
+  const std::string bucket = make_bucket("dircut");
+  configure_gateway_buckets({bucket}, proxy.endpoint());
+  const std::map<std::string, std::string> tree = {
+      {"a.bin", pattern(70'000)}, {"b/cut.bin", pattern(70'000)}, {"b/c.bin", pattern(5000)}};
+  put_tree(bucket, "src/tree/", tree);
+  write_tree(other_ / "tree", {{"b/cut.bin", "the user's own"}});
+  proxy.close_body_after(
+      [](const ProxiedRequest& r) { return is_get_object(r) && r.target.ends_with("/cut.bin"); },
+      30'000);
+  AppState s = download_tree(bucket);
+  EXPECT_EQ(s.success_message, "Queued 3 files for download");
+  loop_.run_queue(s);
+  EXPECT_EQ(proxy.cut(), 1);
+  EXPECT_EQ(count_status(s, 2), 2u) << s.error_message;
+  bool seen = false;
+  for (const QueuedOperation& op : s.file_operations) {
+    if (op.source != "src/tree/b/cut.bin") continue;
+    seen = true;
+    EXPECT_EQ(
+        op.status,
+        OperationStatus(op_status::Failed{"Received 30000 bytes of an object of 70000 bytes"}));
+  }
+  EXPECT_TRUE(seen);
+  // Every file below the folder, part files included: the cut one as the user had it.
+  std::map<std::string, std::string> expected = tree;
+  expected["b/cut.bin"] = "the user's own";
+  EXPECT_EQ(digests(read_tree(other_ / "tree")), digests(expected));
 }
 
 TEST_F(S3DirCopy, APrefixIsCopiedToAnotherBucket) {

@@ -272,7 +272,7 @@ TEST(PartFiles, ACopyOfASourceThatChangesWhileItIsReadLeavesTheDestinationAlone)
           if (counts.empty()) testing::change_file(source, change);
           counts.push_back(n);
         },
-        {}, [&](std::uint64_t n) { totals.push_back(n); });
+        [&](std::uint64_t n) { totals.push_back(n); });
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().message(), testing::changed_text(source));
     EXPECT_EQ(totals, std::vector<std::uint64_t>{COPY_BUFFER_SIZE + 4'000'000});
@@ -288,7 +288,7 @@ TEST(PartFiles, ACopyOfASourceThatChangesWhileItIsReadLeavesTheDestinationAlone)
   for (const auto& [name, size] : whole) {
     SCOPED_TRACE(name);
     std::vector<std::uint64_t> totals;
-    auto copied = copy_regular_file(dir.path() / name, destination, nullptr, {},
+    auto copied = copy_regular_file(dir.path() / name, destination, nullptr,
                                     [&](std::uint64_t n) { totals.push_back(n); });
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(*copied, size);
@@ -299,7 +299,7 @@ TEST(PartFiles, ACopyOfASourceThatChangesWhileItIsReadLeavesTheDestinationAlone)
   // A file of /proc says it is empty and then reads bytes: more than the size it had.
   fs::create_symlink("/proc/self/status", dir.path() / "proc-link");
   std::vector<std::uint64_t> totals;
-  auto proc = copy_regular_file(dir.path() / "proc-link", destination, nullptr, {},
+  auto proc = copy_regular_file(dir.path() / "proc-link", destination, nullptr,
                                 [&](std::uint64_t n) { totals.push_back(n); });
   ASSERT_FALSE(proc);
   EXPECT_EQ(proc.error().message(), testing::changed_text(dir.path() / "proc-link"));

@@ -219,6 +219,87 @@ TEST_F(ScriptedS3, BodiesCutShortAreErrorsAndNeverLeaveAShortFile) {
   EXPECT_EQ(missing_range.error().message(), "Failed to get object range");
 }
 
+// An answer whose body ends with the connection, as HTTP/1.1 allows, is taken as whole only
+// when a HeadObject then gives its size: on the answer's ETag when it has one (a refusal is an
+// object that changed), plainly when it has none. A download and a copy through this process
+// each fail with both counts, or as changed, and commit nothing; an answer with a length is
+// taken at its word and looked at no more.
+TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize) {
+  struct Case {
+    const char* what;
+    std::string get;   // the GetObject answer; its body is "abc"
+    std::string head;  // the HeadObject answer; none when none may be sent
+    std::optional<std::string> if_match;
+    std::string download_error;  // empty for a whole answer
+    std::string copy_error;
+  };
+  const std::string plain = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc";
+  const std::string tagged = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close\r\n\r\nabc";
+  auto head_of = [](const std::string& length) {
+    return "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nContent-Length: " + length +
+           "\r\nConnection: close\r\n\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"no ETag, longer object", plain, head_of("5"), std::nullopt,
+       "Received 3 bytes of an object of 5 bytes", "Received 3 bytes of an object of 5 bytes"},
+      {"no ETag, whole", plain, head_of("3"), std::nullopt, "", ""},
+      {"ETag, shorter object", tagged, head_of("2"), "\"e1\"",
+       "Received 3 bytes of an object of 2 bytes", "Received 3 bytes of an object of 2 bytes"},
+      {"ETag, changed", tagged,
+       "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       "\"e1\"", "Object changed since it was opened", "Source changed during the copy"},
+      {"ETag, head without a length", tagged,
+       "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close\r\n\r\n", "\"e1\"",
+       "Failed to get object", "Failed to get source object"},
+      {"with a length", http_answer(200, "abc"), "", std::nullopt, "", ""},
+  };
+  const Case* current = nullptr;
+  ScriptedServer server([&](const SeenRequest& r) {
+    if (r.method == "GET") return current->get;
+    if (r.method == "HEAD") return current->head;
+    return http_answer(200, "");  // the PutObject of the copy
+  });
+  S3Manager s3 = connect(server);
+  const std::filesystem::path local = dir_.path() / "local.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    const std::size_t before = server.requests().size();
+    write_text(local, "the old content stays");
+    Result<void> downloaded = s3.download_file("key", local);
+    Result<void> copied = s3.copy_via_download(s3, "key", "copy");
+    if (c.download_error.empty()) {
+      EXPECT_TRUE(downloaded.has_value()) << downloaded.error().message();
+      EXPECT_TRUE(copied.has_value()) << copied.error().message();
+      EXPECT_EQ(read_text(local), "abc");
+    } else {
+      ASSERT_FALSE(downloaded.has_value());
+      EXPECT_EQ(downloaded.error().message(), c.download_error);
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().message(), c.copy_error);
+      EXPECT_EQ(read_text(local), "the old content stays");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.bin.kel-part"));
+    std::vector<SeenRequest> seen = server.requests();
+    seen.erase(seen.begin(), seen.begin() + static_cast<long>(before));
+    std::vector<std::string> methods;
+    for (const SeenRequest& r : seen) {
+      methods.push_back(r.method);
+      if (r.method != "HEAD") continue;
+      const bool conditional = r.head.find("If-Match: ") != std::string::npos ||
+                               r.head.find("if-match: ") != std::string::npos;
+      EXPECT_EQ(conditional, c.if_match.has_value());
+      if (c.if_match) {
+        EXPECT_THAT(r.head, HasSubstr("f-Match: " + *c.if_match + "\r\n"));
+      }
+    }
+    std::vector<std::string> expected = {"GET", "GET"};
+    if (!c.head.empty()) expected = {"GET", "HEAD", "GET", "HEAD"};
+    if (c.copy_error.empty()) expected.push_back("PUT");  // only a whole copy is put
+    EXPECT_EQ(methods, expected);
+  }
+}
+
 // A ranged read keeps no more than its range, whatever the server sends: a 206 must name the
 // asked range, a 200 (Range ignored) is taken only when its whole body fits a range from 0, and a
 // body without a length is cut off at the range's. A length announced beyond all sense fails

@@ -95,6 +95,17 @@ std::string with_header(const std::string& head, const std::string& name,
   return out;
 }
 
+// The first of `rules` that picks `r` and has a use left, with that use taken; none otherwise.
+template <class Rule>
+const Rule* take_rule(std::vector<Rule>& rules, const ProxiedRequest& r) {
+  for (Rule& rule : rules) {
+    if (rule.left == 0 || !rule.match(r)) continue;
+    if (rule.left > 0) --rule.left;
+    return &rule;
+  }
+  return nullptr;
+}
+
 // ---- SigV4, just enough to sign a changed request anew
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
@@ -228,6 +239,14 @@ bool is_abort_multipart(const ProxiedRequest& r) {
 
 bool is_list_objects(const ProxiedRequest& r) {
   return r.method == "GET" && r.target.find("list-type=2") != std::string::npos;
+}
+
+bool is_get_object(const ProxiedRequest& r) {
+  return r.method == "GET" && r.target.find('?') == std::string::npos;
+}
+
+bool is_head_object(const ProxiedRequest& r) {
+  return r.method == "HEAD" && r.target.find('?') == std::string::npos;
 }
 
 std::string ok_answer(const std::string& body) {
@@ -399,8 +418,21 @@ class FaultProxy::Connection {
     do {
       answer = take_until(upstream_, "\r\n\r\n");
     } while (answer && answer->starts_with("HTTP/1.1 1"));
-    if (!answer || !send_all(client_.fd, *answer)) return false;
+    if (!answer) return false;
     const int status = answer->size() > 12 ? std::atoi(answer->c_str() + 9) : 0;
+    const std::optional<std::string> length = header_value(*answer, "content-length");
+    if (request.method != "HEAD" && status >= 200 && status < 300 && length) {
+      if (std::optional<Cut> cut = proxy_.cut_for(request)) {
+        std::string relayed = with_header(*answer, "Connection", "close");
+        if (!cut->keep_length) relayed = without_header(relayed, "content-length");
+        const std::uint64_t body = std::strtoull(length->c_str(), nullptr, 10);
+        // The connection ends here either way: its end is where the body ends.
+        (void)(send_all(client_.fd, relayed) &&
+               pass(upstream_, client_.fd, std::min(body, cut->bytes)));
+        return false;
+      }
+    }
+    if (!send_all(client_.fd, *answer)) return false;
     const bool closing = lower(header_value(*answer, "connection").value_or("")) == "close";
     if (request.method == "HEAD" || status == 204 || status == 304) return !closing;
     if (!header_value(*answer, "content-length") &&
@@ -464,6 +496,7 @@ void FaultProxy::answer(Match match, std::string raw, int times) {
 void FaultProxy::forward_all() {
   std::lock_guard lock(mutex_);
   rules_.clear();
+  cut_rules_.clear();
 }
 
 void FaultProxy::ignore_range(bool on) {
@@ -499,6 +532,24 @@ void FaultProxy::release_stalled() {
   cv_.notify_all();
 }
 
+void FaultProxy::close_body_after(Match match, std::uint64_t bytes, bool keep_length, int times) {
+  std::lock_guard lock(mutex_);
+  cut_rules_.push_back({std::move(match), bytes, keep_length, times});
+}
+
+int FaultProxy::cut() const {
+  std::lock_guard lock(mutex_);
+  return cut_;
+}
+
+std::optional<FaultProxy::Cut> FaultProxy::cut_for(const ProxiedRequest& r) {
+  std::lock_guard lock(mutex_);
+  const CutRule* rule = take_rule(cut_rules_, r);
+  if (rule == nullptr) return std::nullopt;
+  ++cut_;
+  return Cut{rule->bytes, rule->keep_length};
+}
+
 bool FaultProxy::wait_until_stalled(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, limit, [&] { return stalled_ > 0; });
@@ -526,13 +577,10 @@ int FaultProxy::answered() const {
 
 std::optional<std::string> FaultProxy::canned(const ProxiedRequest& r) {
   std::lock_guard lock(mutex_);
-  for (Rule& rule : rules_) {
-    if (rule.left == 0 || !rule.match(r)) continue;
-    if (rule.left > 0) --rule.left;
-    ++answered_;
-    return rule.raw;
-  }
-  return std::nullopt;
+  const Rule* rule = take_rule(rules_, r);
+  if (rule == nullptr) return std::nullopt;
+  ++answered_;
+  return rule->raw;
 }
 
 bool FaultProxy::may_move() {

@@ -20,6 +20,14 @@
 //                        read, nothing of them forwarded or answered, until release_stalled();
 //                        every other request goes on. wait_until_stalled() returns once one
 //                        of them waits. The destructor ends stalled connections too.
+//   close_body_after(match, n)
+//                        requests that `match` picks are forwarded, and a 2xx answer with a
+//                        Content-Length comes back as a body delimited by the connection's
+//                        end (legal in HTTP/1.1): its head without Content-Length and with
+//                        "Connection: close", then at most n bytes of its body, then the
+//                        proxy closes the connection. Given n at least the body's length, the
+//                        whole body comes. With keep_length the head keeps its Content-Length,
+//                        so a body ended early is shorter than its head says.
 //
 // "Expect: 100-continue" is answered by the proxy itself and not forwarded (kel sends none).
 //
@@ -61,6 +69,8 @@ bool is_upload_part(const ProxiedRequest& r);         // PUT with uploadId, no c
 bool is_complete_multipart(const ProxiedRequest& r);  // POST with uploadId
 bool is_abort_multipart(const ProxiedRequest& r);     // DELETE with uploadId
 bool is_list_objects(const ProxiedRequest& r);        // GET with list-type=2
+bool is_get_object(const ProxiedRequest& r);          // GET without a query
+bool is_head_object(const ProxiedRequest& r);         // HEAD without a query
 
 // A whole "200 OK" answer with this body, kept alive.
 std::string ok_answer(const std::string& body);
@@ -85,12 +95,17 @@ class FaultProxy {
   // negative). Rules are tried in the order they were given; the first that picks a request
   // answers it.
   void answer(Match match, std::string raw, int times = -1);
-  // Forwards everything again: the rules given by answer() are dropped.
+  // Forwards everything again: the rules given by answer() and close_body_after() are dropped.
   void forward_all();
   void ignore_range(bool on = true);
   void hold();
   void release();
   void stall(Match match);
+  // At most `times` answers are cut (every one when negative); an answer that is not cut (not
+  // 2xx, or without a Content-Length) passes as it came and does not count.
+  void close_body_after(Match match, std::uint64_t bytes, bool keep_length = false, int times = -1);
+  // The answers cut so far.
+  int cut() const;
   void release_stalled();
   // Whether a stalled request waits within `limit`.
   bool wait_until_stalled(std::chrono::milliseconds limit = std::chrono::minutes(2));
@@ -108,11 +123,23 @@ class FaultProxy {
     std::string raw;
     int left;
   };
+  struct CutRule {
+    Match match;
+    std::uint64_t bytes;
+    bool keep_length;
+    int left;
+  };
+  struct Cut {
+    std::uint64_t bytes;
+    bool keep_length;
+  };
   class Connection;
 
   void accept_loop();
   // The canned answer for `r`, when a rule picks it.
   std::optional<std::string> canned(const ProxiedRequest& r);
+  // How the answer to `r` is cut, when a rule picks it; the rule is then used once.
+  std::optional<Cut> cut_for(const ProxiedRequest& r);
   // Waits while a stall picks `r`; false once the proxy is stopping.
   bool pass_stall(const ProxiedRequest& r);
   // Waits until bytes may move; false once the proxy is stopping. Every true is paired with
@@ -134,6 +161,8 @@ class FaultProxy {
   bool ignore_range_ = false;
   int answered_ = 0;
   std::vector<Rule> rules_;
+  std::vector<CutRule> cut_rules_;
+  int cut_ = 0;
   Match stall_;
   int stalled_ = 0;
   std::vector<ProxiedRequest> requests_;

@@ -1,7 +1,7 @@
 // Tests of the fault proxy in front of the gateway: signed requests pass (and still pass, signed
 // anew, when the proxy drops their Range), canned answers keep the connection for the next
-// request, a held proxy moves nothing until released and still ends cleanly, and a stalled
-// request waits alone.
+// request, a held proxy moves nothing until released and still ends cleanly, a stalled
+// request waits alone, and a cut answer ends its body by closing the connection.
 #include "tests/support/fault_proxy.hpp"
 
 #include <arpa/inet.h>
@@ -159,6 +159,34 @@ TEST(FaultProxy, StalledRequestsWaitWhileOthersPassAndEndCleanlyWhileStalled) {
     ASSERT_TRUE(proxy.wait_until_stalled());
   }
   EXPECT_FALSE(client->answer().has_value());  // closed by the proxy's end
+}
+
+TEST(FaultProxy, CutAnswersEndTheirBodyWithTheConnectionWithOrWithoutTheirLength) {
+  const S3Server& server = s3_server();
+  FaultProxy proxy(server);
+  const std::string bucket = make_bucket("proxy cut");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='k', Body=b'0123456789')");
+  const std::string get = "s3p = client('s3', " + py_str(proxy.endpoint()) +
+                          ")\n"
+                          "r = s3p.get_object(Bucket=" +
+                          py_str(bucket) +
+                          ", Key='k')\n"
+                          "h = r['ResponseMetadata']['HTTPHeaders']\n"
+                          "try:\n"
+                          "    body = r['Body'].read()\n"
+                          "except Exception:\n"
+                          "    body = 'short'\n"
+                          "print(h.get('content-length'), h.get('connection'), body)\n";
+  proxy.close_body_after(is_get_object, 4, false, 1);
+  EXPECT_EQ(boto3_ok(get), "None close b'0123'\n");
+  proxy.close_body_after(is_get_object, 100, false, 1);
+  EXPECT_EQ(boto3_ok(get), "None close b'0123456789'\n");
+  proxy.close_body_after(is_get_object, 4, true, 1);
+  EXPECT_EQ(boto3_ok(get), "10 close short\n");
+  // The rules are spent: the answer comes as the gateway gave it.
+  EXPECT_EQ(boto3_ok(get), "10 Keep-Alive b'0123456789'\n");
+  EXPECT_EQ(proxy.cut(), 3);
+  EXPECT_EQ(proxy.requests().size(), 4u);
 }
 
 }  // namespace
