@@ -72,8 +72,9 @@ class StreamedUpload {
   StreamedUpload(const S3Manager& dest, const std::string& key, std::stop_token stop)
       : dest_(dest), key_(key), stop_(std::move(stop)) {}
 
-  // A new answer of the source: what came before it is dropped, parts already sent included
-  // (they are sent again under the same numbers). A length beyond what S3 can hold is no
+  // A new answer of the source: what came before it is dropped. The client asks again only
+  // while no byte of a body has come, so no part has been sent by then; the parts are dropped
+  // all the same, so that none could be completed twice. A length beyond what S3 can hold is no
   // object's: it would size parts (and the buffer) without bound.
   Result<void> start(const aws::s3::ObjectHead& head) {
     buffer_.clear();
