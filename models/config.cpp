@@ -124,6 +124,13 @@ fs::path save_target(const fs::path& path) {
   return target;
 }
 
+// The lock file of the saves of `target`: beside it, its name with ".lock" after it.
+fs::path lock_beside(const fs::path& target) {
+  fs::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
 // Makes a rename in `dir` durable: the new directory entry reaches the disk.
 Result<void> sync_dir(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -272,9 +279,7 @@ ConfigStore::Fingerprint ConfigStore::Fingerprint::of(std::string_view text) {
 }
 
 fs::path ConfigStore::lock_path() const {
-  fs::path lock = save_target(config_path);
-  lock += ".lock";
-  return lock;
+  return lock_beside(save_target(config_path));
 }
 
 Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& change) {
@@ -286,8 +291,7 @@ Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& cha
   };
   // The file written and its lock are found once, so that both are of one target.
   const fs::path target = save_target(config_path);
-  fs::path lock_file = target;
-  lock_file += ".lock";
+  const fs::path lock_file = lock_beside(target);
   auto lock = lock_for_save(lock_file, save_lock_wait_);
   if (!lock) {
     return not_written("Cannot lock '" + lock_file.string() + "': " + lock.error().message());
