@@ -20,6 +20,7 @@
 #include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
 #include "operations/preview/image_loader.hpp"
+#include "platform/text.hpp"
 #include "tests/aws/fake_http_server.hpp"
 #include "tests/support/fault_proxy.hpp"
 #include "tui/image_codec.hpp"
@@ -551,6 +552,37 @@ TEST_F(S3Preview, WindowsAfterAnOverwriteSayTheObjectChanged) {
       EXPECT_TRUE(r.header("if-match").has_value()) << r.head;
     }
   }
+}
+
+// A HeadObject answered without an ETag gives nothing to hold the first window to: it is read
+// without condition, and the windows after it are read on the ETag of its answer.
+TEST_F(S3Preview, AHeadWithoutAnETagPinsTheWindowsToTheFirstAnswer) {
+  const std::string bucket = make_bucket("pnoetag");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) +
+           ", Key='app.log', Body=b''.join(b'line %06d\\n' % i for i in range(12500)))\n");
+  const std::string etag = std::string(text::trim(
+      boto3_ok("print(s3.head_object(Bucket=" + py_str(bucket) + ", Key='app.log')['ETag'])")));
+  FaultProxy proxy(s3_server());
+  proxy.answer(
+      [](const ProxiedRequest& r) {
+        return r.method == "HEAD" && r.target.find("app.log") != std::string::npos;
+      },
+      "HTTP/1.1 200 OK\r\nContent-Length: 150000\r\nContent-Type: text/plain\r\n\r\n", 1);
+  AppState s = in_bucket(bucket, proxy.endpoint());
+  select(s, "app.log");
+  press(s, tui::KeyCode::function(3));  // View
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.text_preview->file_size, 150000);
+  EXPECT_EQ(s.text_preview->etag, etag);
+  press(s, tui::KeyCode(tui::Key::End));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_TRUE(s.text_preview->text.ends_with("line 012499\n"));
+
+  std::vector<std::optional<std::string>> conditions;
+  for (const ProxiedRequest& r : proxy.requests()) {
+    if (r.method == "GET" && r.header("range")) conditions.push_back(r.header("if-match"));
+  }
+  EXPECT_EQ(conditions, (std::vector<std::optional<std::string>>{std::nullopt, etag}));
 }
 
 TEST_F(S3Preview, PicturesComeThroughTheChannel) {
