@@ -75,15 +75,27 @@ Result<AppConfig> parse_config_text(std::string text) {
 // Takes the exclusive lock of the saves on `lock_file` (made when it is not there, and kept
 // 0600), trying again with a short back-off until `wait` has passed; none when another save
 // holds it longer. An advisory lock on a file of its own, so that it outlives the renames of
-// config.json and binds every kel whatever it does to the file itself.
+// config.json and binds every kel whatever it does to the file itself. Only a regular file
+// opened where it stands is used, never one a symbolic link leads to: the lock creates or
+// changes nothing but its own file. A failure gives its reason alone.
 Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_file,
                                                         std::chrono::milliseconds wait) {
-  platform::UniqueFd fd(
-      ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-  if (!fd) return fail(Error::from_errno(errno));
-  // The umask may have taken bits from a new file; the lock file is the user's alone.
+  platform::UniqueFd fd(::open(lock_file.c_str(),
+                               O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                               0600));
+  if (!fd) {
+    const int err = errno;
+    struct stat link {};
+    if (err == ELOOP && ::lstat(lock_file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return fail("it is a symbolic link");
+    }
+    return fail(Error::from_errno(err));
+  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0600) (void)::fchmod(fd.get(), 0600);
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // The umask may have taken bits from a new file; the lock file is the user's alone.
+  if ((st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid()) (void)::fchmod(fd.get(), 0600);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -110,6 +122,13 @@ fs::path save_target(const fs::path& path) {
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return target;
+}
+
+// The lock file of the saves of `target`: beside it, its name with ".lock" after it.
+fs::path lock_beside(const fs::path& target) {
+  fs::path lock = target;
+  lock += ".lock";
+  return lock;
 }
 
 // Makes a rename in `dir` durable: the new directory entry reaches the disk.
@@ -218,7 +237,8 @@ Result<ConfigStore> ConfigStore::load() {
   return load(ConfigLocations::from_platform());
 }
 
-Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
+Result<ConfigStore> ConfigStore::load(const ConfigLocations& where,
+                                      std::chrono::milliseconds save_lock_wait) {
   std::optional<fs::path> dir;
   if (where.roaming_dir) {
     dir = *where.roaming_dir / "kel";
@@ -230,6 +250,7 @@ Result<ConfigStore> ConfigStore::load(const ConfigLocations& where) {
   if (auto made = create_private_dirs(*dir); !made) return fail(made.error());
 
   ConfigStore store;
+  store.save_lock_wait_ = save_lock_wait;
   store.config_path = *dir / "config.json";
   if (can_report_on(store.config_path)) {
     auto text = read_config_bytes(store.config_path);
@@ -258,9 +279,7 @@ ConfigStore::Fingerprint ConfigStore::Fingerprint::of(std::string_view text) {
 }
 
 fs::path ConfigStore::lock_path() const {
-  fs::path lock = config_path;
-  lock += ".lock";
-  return lock;
+  return lock_beside(save_target(config_path));
 }
 
 Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& change) {
@@ -270,9 +289,12 @@ Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& cha
   auto not_written = [&](const std::string& why) {
     return fail(not_saved + " cannot be written\n" + why);
   };
-  auto lock = lock_for_save(lock_path(), save_lock_wait);
+  // The file written and its lock are found once, so that both are of one target.
+  const fs::path target = save_target(config_path);
+  const fs::path lock_file = lock_beside(target);
+  auto lock = lock_for_save(lock_file, save_lock_wait_);
   if (!lock) {
-    return not_written("Cannot lock '" + lock_path().string() + "': " + lock.error().message());
+    return not_written("Cannot lock '" + lock_file.string() + "': " + lock.error().message());
   }
   if (!*lock) return fail(not_saved + " is being saved by another program");
 
@@ -310,7 +332,7 @@ Result<void> ConfigStore::save_change(const std::function<void(AppConfig&)>& cha
     }
     keep_invalid_file_ = false;
   }
-  if (auto written = replace_file(save_target(config_path), text); !written) {
+  if (auto written = replace_file(target, text); !written) {
     return not_written(written.error().message());
   }
   app_config = std::move(next);

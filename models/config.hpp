@@ -71,8 +71,13 @@ void remove_bucket_config(std::vector<BucketConfig>& buckets, std::string_view n
 
 class ConfigStore {
  public:
+  // How long a save waits for another one to end before it is refused, unless told otherwise.
+  static constexpr std::chrono::milliseconds kSaveLockWait = std::chrono::seconds(5);
+
   static Result<ConfigStore> load();
-  static Result<ConfigStore> load(const ConfigLocations& where);
+  // The store's saves wait up to `save_lock_wait` for another one to end.
+  static Result<ConfigStore> load(const ConfigLocations& where,
+                                  std::chrono::milliseconds save_lock_wait = kSaveLockWait);
 
   // Makes `change` on the configuration and writes the whole of it: to a temporary file beside
   // the file, flushed, then renamed over it. A file that was ignored as invalid at load is first
@@ -80,15 +85,17 @@ class ConfigStore {
   // (another kel, an editor), it is read again and the change is made on what it holds, which
   // becomes the configuration; when it can no longer be read as one, the save is refused with
   // an error that names it, and nothing is written. From before that read to the rename the
-  // save holds an exclusive lock on "config.json.lock" beside the file (made 0600 by the first
-  // save, and left there), so two saves, in one program or in two, never overlap; one that
-  // cannot have the lock within `save_lock_wait` is refused. Every error starts "Configuration not
-  // saved: '<the file>'". A save that fails leaves the file as it was and the configuration as the
-  // file holds it.
+  // save holds an exclusive lock on a lock file beside the file it writes (the target of a
+  // config.json that is a symbolic link), named as that file with ".lock" after it: made 0600 by
+  // the first save, and left there. So two saves of one file, in one program or in two, through
+  // one path or through two links, never overlap; one that cannot have the lock within
+  // save_lock_wait() is refused. A lock file that is a symbolic link is never followed, and one
+  // that is not a regular file is never used: the save is refused naming it. Every error starts
+  // "Configuration not saved: '<the file>'". A save that fails leaves the file as it was and the
+  // configuration as the file holds it.
   Result<void> save_change(const std::function<void(AppConfig&)>& change);
-  // How long a save waits for another one to end before it is refused.
-  std::chrono::milliseconds save_lock_wait = std::chrono::seconds(5);
-  // The file the saves lock: "config.json.lock" beside the file.
+  std::chrono::milliseconds save_lock_wait() const { return save_lock_wait_; }
+  // The file the saves lock: "<the file they write>.lock", beside it.
   std::filesystem::path lock_path() const;
 
   const ProfileConfig* find_profile(std::string_view name) const;
@@ -122,6 +129,7 @@ class ConfigStore {
   std::optional<Fingerprint> last_seen_;
   // Set when the file found at load was invalid and has not been kept aside yet.
   bool keep_invalid_file_ = false;
+  std::chrono::milliseconds save_lock_wait_ = kSaveLockWait;
 };
 
 }  // namespace kel

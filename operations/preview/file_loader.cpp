@@ -107,16 +107,21 @@ Result<std::pair<std::string, std::uint64_t>> load_local_file_head(const std::st
 }
 
 Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string& key) {
-  auto size = manager.get_object_size(key);
-  if (!size) return fail(size.error());
-  if (*size <= 0) return S3FileHead{};
-  const std::int64_t end = std::min(*size, kPreviewChunkSize) - 1;
-  auto window = manager.get_object_window(key, 0, end, std::nullopt);
+  auto version = manager.get_object_version(key);
+  if (!version) return fail(version.error());
+  if (!*version) return fail("Failed to get object metadata");
+  const std::int64_t size = (*version)->size;
+  if (size <= 0) return S3FileHead{};
+  // The head is read only from the version whose size was taken, so that no window of another
+  // one is ever measured against it; without an ETag there is nothing to hold the read to.
+  const std::int64_t end = std::min(size, kPreviewChunkSize) - 1;
+  auto window = manager.get_object_window(key, 0, end, (*version)->etag);
   if (!window) return fail(window.error());
   std::string_view view(reinterpret_cast<const char*>(window->bytes.data()), window->bytes.size());
-  auto text = checked(view, true, end + 1 >= *size, "File is not valid UTF-8 text");
+  auto text = checked(view, true, end + 1 >= size, "File is not valid UTF-8 text");
   if (!text) return fail(text.error());
-  return S3FileHead{std::move(*text), *size, std::move(window->etag)};
+  std::optional<std::string> etag = (*version)->etag ? (*version)->etag : window->etag;
+  return S3FileHead{std::move(*text), size, std::move(etag)};
 }
 
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset,

@@ -25,8 +25,10 @@ std::optional<std::string> utf8_window(std::string_view bytes, bool starts_file,
 // The head of a local regular file and the file's size.
 Result<std::pair<std::string, std::uint64_t>> load_local_file_head(const std::string& path);
 
-// The head of an S3 object, the object's size and the ETag of the head's answer (none for an
-// empty object, which is not asked for a range).
+// The head of an S3 object, the object's size and ETag from a HeadObject (none for an empty
+// object, which is not asked for a range), the head read with If-Match on that ETag: an object
+// replaced in between fails with s3_rules::kObjectChangedText. Without an ETag from the
+// HeadObject, the head is read without condition and the ETag is that of its answer.
 struct S3FileHead {
   std::string text;
   std::int64_t size = 0;

@@ -289,7 +289,11 @@ TEST_F(Forms, ASaveWhileAnotherProgramSavesIsRefusedAndTheFormStaysOpen) {
   int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  s.config.save_lock_wait = std::chrono::milliseconds(100);  // a bound, not a pace
+  // The same store with a short wait: a bound, not a pace.
+  auto store =
+      ConfigStore::load(ConfigLocations{root_ / "roaming", home_}, std::chrono::milliseconds(100));
+  ASSERT_TRUE(store) << store.error().message();
+  s.config = std::move(*store);
   apply(s, ActionKind::AddBucketConfig);
   type(s, ActionKind::BucketFormChar, U"b");
   apply(s, ActionKind::SaveBucketConfig);

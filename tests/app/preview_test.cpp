@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app/handlers/preview/file.hpp"
@@ -19,7 +20,9 @@
 #include "held_s3_server.hpp"
 #include "operations/preview/file_loader.hpp"
 #include "operations/preview/image_loader.hpp"
+#include "platform/text.hpp"
 #include "tests/aws/fake_http_server.hpp"
+#include "tests/support/fault_proxy.hpp"
 #include "tui/image_codec.hpp"
 
 namespace kel::testing {
@@ -433,10 +436,12 @@ TEST_F(LocalPreview, PictureAboveTheSizeLimitIsRefusedUnread) {
 // The left panel inside a bucket of the loopback gateway, reached the way a user reaches it.
 class S3Preview : public BucketWalk<GatewayAppFixture> {
  protected:
-  AppState in_bucket(const std::string& bucket) {
+  // The state in the bucket, reaching the gateway at `endpoint` (a proxy in front of it).
+  AppState in_bucket(const std::string& bucket,
+                     const std::string& endpoint = s3_server().s3_endpoint) {
     write(config_file(), R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
-                             R"(","region":"us-east-1","endpoint_url":")" +
-                             s3_server().s3_endpoint + R"(","path_style":true}]}]})");
+                             R"(","region":"us-east-1","endpoint_url":")" + endpoint +
+                             R"(","path_style":true}]}]})");
     return enter_bucket(make_state(), bucket);
   }
 };
@@ -482,24 +487,44 @@ TEST_F(S3Preview, TextObjectOpensAndGrows) {
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;
 }
 
-// The windows after the first are read only from the version the preview opened: once another
+// Every window of a preview is read only from the version whose size its HeadObject gave: an
+// overwrite between that HeadObject and the first window fails the opening, and once another
 // client has overwritten the object, End and a load further down say the object changed and
-// keep what is shown. An untouched object still loads on.
+// keep what is shown. Opened again, the preview reads the new version on.
 TEST_F(S3Preview, WindowsAfterAnOverwriteSayTheObjectChanged) {
   const std::string bucket = make_bucket("pchanged");
-  auto put_lines = [&](const char* word) {
+  auto put_lines = [&](const char* word, int count) {
     boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='app.log', Body=b''.join(b'" + word +
-             " %06d\\n' % i for i in range(12500)))\n");
+             " %06d\\n' % i for i in range(" + std::to_string(count) + ")))\n");
   };
-  put_lines("line");
-  const std::string content = numbered_lines(12500);
-  AppState s = in_bucket(bucket);
+  put_lines("old", 20000);  // 220000 bytes
+  FaultProxy proxy(s3_server());
+  AppState s = in_bucket(bucket, proxy.endpoint());
   select(s, "app.log");
-  press(s, tui::KeyCode::function(3));  // View
+
+  // The first window's GET held at the proxy while the object is replaced by a shorter one.
+  auto is_window = [](const ProxiedRequest& r) {
+    return r.method == "GET" && r.target.find("app.log") != std::string::npos &&
+           r.header("range").has_value();
+  };
+  proxy.stall(is_window);
+  auto opening = std::async(std::launch::async, [&] { press(s, tui::KeyCode::function(3)); });
+  ASSERT_TRUE(proxy.wait_until_stalled());
+  put_lines("line", 12500);  // 150000 bytes
+  proxy.release_stalled();
+  opening.get();
+  EXPECT_EQ(s.error_message, "Cannot preview file: Object changed since it was opened");
+  EXPECT_EQ(s.mode, AppMode::Normal);
+  EXPECT_FALSE(s.text_preview.has_value());
+
+  s.error_message.clear();
+  press(s, tui::KeyCode::function(3));  // View, again
+  const std::string content = numbered_lines(12500);
   ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.text_preview->file_size, 150000);
   ASSERT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
 
-  put_lines("LINE");  // another version of the same size
+  put_lines("LINE", 12500);  // another version of the same size
   press(s, tui::KeyCode(tui::Key::End));
   EXPECT_EQ(s.error_message, "Failed to load S3 file tail: Object changed since it was opened");
   s.error_message.clear();
@@ -521,6 +546,43 @@ TEST_F(S3Preview, WindowsAfterAnOverwriteSayTheObjectChanged) {
   EXPECT_TRUE(s.error_message.empty()) << s.error_message;
   EXPECT_EQ(s.text_preview->loaded_end, 150000);
   EXPECT_TRUE(s.text_preview->text.ends_with("LINE 012499\n"));
+  // Each window, the first ones included, asked for one version.
+  for (const ProxiedRequest& r : proxy.requests()) {
+    if (is_window(r)) {
+      EXPECT_TRUE(r.header("if-match").has_value()) << r.head;
+    }
+  }
+}
+
+// A HeadObject answered without an ETag gives nothing to hold the first window to: it is read
+// without condition, and the windows after it are read on the ETag of its answer.
+TEST_F(S3Preview, AHeadWithoutAnETagPinsTheWindowsToTheFirstAnswer) {
+  const std::string bucket = make_bucket("pnoetag");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) +
+           ", Key='app.log', Body=b''.join(b'line %06d\\n' % i for i in range(12500)))\n");
+  const std::string etag = std::string(text::trim(
+      boto3_ok("print(s3.head_object(Bucket=" + py_str(bucket) + ", Key='app.log')['ETag'])")));
+  FaultProxy proxy(s3_server());
+  proxy.answer(
+      [](const ProxiedRequest& r) {
+        return r.method == "HEAD" && r.target.find("app.log") != std::string::npos;
+      },
+      "HTTP/1.1 200 OK\r\nContent-Length: 150000\r\nContent-Type: text/plain\r\n\r\n", 1);
+  AppState s = in_bucket(bucket, proxy.endpoint());
+  select(s, "app.log");
+  press(s, tui::KeyCode::function(3));  // View
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  EXPECT_EQ(s.text_preview->file_size, 150000);
+  EXPECT_EQ(s.text_preview->etag, etag);
+  press(s, tui::KeyCode(tui::Key::End));
+  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+  EXPECT_TRUE(s.text_preview->text.ends_with("line 012499\n"));
+
+  std::vector<std::optional<std::string>> conditions;
+  for (const ProxiedRequest& r : proxy.requests()) {
+    if (r.method == "GET" && r.header("range")) conditions.push_back(r.header("if-match"));
+  }
+  EXPECT_EQ(conditions, (std::vector<std::optional<std::string>>{std::nullopt, etag}));
 }
 
 TEST_F(S3Preview, PicturesComeThroughTheChannel) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "tests/application/e2e_files.hpp"
 #include "tests/application/tmux_session.hpp"
@@ -27,9 +28,9 @@ class ConfigEndToEnd : public ::testing::Test {
 
   // A script that runs kel as `name` with the shared home folder, and records how it ended;
   // `before` are shell lines run first. With `keep_errors` what kel writes to stderr goes to
-  // "<name>.err".
+  // "<name>.err". With `as_user` kel runs as that user and group, with no other groups.
   std::string launcher(const std::string& name, const std::string& before = "",
-                       bool keep_errors = false) {
+                       bool keep_errors = false, std::optional<uid_t> as_user = std::nullopt) {
     const fs::path status = tmp_.path() / (name + ".status");
     const std::string errors =
         keep_errors ? " 2>'" + (tmp_.path() / (name + ".err")).string() + "'" : "";
@@ -37,11 +38,17 @@ class ConfigEndToEnd : public ::testing::Test {
         "#!/bin/sh\nexport HOME='" + home_.string() + "' XDG_CONFIG_HOME='" +
         (home_ / ".config").string() +
         "' AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true TERM=xterm-256color\n" +
-        before + "cd '" + (home_ / "work").string() + "'\n'" + std::string(KEL_BINARY) + "'" +
-        errors + "\necho $? > '" + status.string() + ".tmp'\nmv '" + status.string() + ".tmp' '" +
-        status.string() + "'\nsleep 60\n";
+        before + "cd '" + (home_ / "work").string() + "'\n" + user_switch(as_user) + "'" +
+        std::string(KEL_BINARY) + "'" + errors + "\necho $? > '" + status.string() + ".tmp'\nmv '" +
+        status.string() + ".tmp' '" + status.string() + "'\nsleep 60\n";
     spit(tmp_.path() / (name + ".sh"), script, 0700);
     return "exec '" + (tmp_.path() / (name + ".sh")).string() + "'";
+  }
+
+  static std::string user_switch(std::optional<uid_t> user) {
+    if (!user) return "";
+    const std::string id = std::to_string(*user);
+    return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
   }
 
   void quit(TmuxSession& t, const std::string& name) {
@@ -181,7 +188,7 @@ TEST_F(ConfigEndToEnd, AStartStoppedByTheConfigurationNamesTheFolderOrTheFile) {
   const fs::path credentials = home_ / ".aws" / "credentials";
   struct Case {
     const char* name;
-    bool needs_permissions;  // root writes into any folder
+    bool needs_permissions;  // root writes into any folder: kel runs as another user
     std::function<void()> make, undo;
     std::string before;  // shell lines before kel starts
     std::string error;   // all kel writes to stderr
@@ -206,12 +213,24 @@ TEST_F(ConfigEndToEnd, AStartStoppedByTheConfigurationNamesTheFolderOrTheFile) {
        "Error: Cannot read configuration file '" + config_file().string() +
            "': stream did not contain valid UTF-8\n"},
   };
+  std::optional<std::string> not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_permissions && ::geteuid() == 0) continue;
+    std::optional<uid_t> user;
+    if (c.needs_permissions && ::geteuid() == 0) {
+      auto spare = spare_user_id();
+      if (!spare) {
+        not_run = std::string(c.name) + ": " + spare.error();
+        continue;
+      }
+      // Everything kel reads is handed to that user; the script that records the end stays root.
+      auto handed = hand_over(tmp_.path(), *spare);
+      ASSERT_TRUE(handed) << handed.error();
+      user = *spare;
+    }
     c.make();
     {
-      TmuxSession t(launcher(c.name, c.before, true), 120, 40);
+      TmuxSession t(launcher(c.name, c.before, true, user), 120, 40);
       const fs::path status = tmp_.path() / (std::string(c.name) + ".status");
       EXPECT_TRUE(eventually([&] { return fs::exists(status); })) << t.screen();
       EXPECT_EQ(slurp(status), "1\n");
@@ -219,6 +238,7 @@ TEST_F(ConfigEndToEnd, AStartStoppedByTheConfigurationNamesTheFolderOrTheFile) {
     }
     c.undo();
   }
+  if (not_run) GTEST_SKIP() << *not_run;
 }
 
 }  // namespace

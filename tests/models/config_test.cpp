@@ -24,6 +24,7 @@
 #include "tests/support/file_kinds.hpp"
 #include "tests/support/file_modes.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/process.hpp"
 
 namespace kel {
 namespace {
@@ -360,7 +361,9 @@ class ConfigStoreTest : public ::testing::Test {
   ConfigLocations where() const { return {roaming(), home()}; }
   void SetUp() override { fs::create_directories(home()); }
 
-  Result<ConfigStore> load() const { return ConfigStore::load(where()); }
+  Result<ConfigStore> load(std::chrono::milliseconds lock_wait = ConfigStore::kSaveLockWait) const {
+    return ConfigStore::load(where(), lock_wait);
+  }
   // The buckets of "p" as a new load finds them, sorted.
   std::vector<std::string> sorted_saved_buckets() const {
     auto fresh = load();
@@ -417,14 +420,17 @@ TEST_F(ConfigStoreTest, UnusableConfigFolderFailsTheLoadNamingIt) {
   EXPECT_EQ(kel_a_file.error().message(), "Cannot read configuration folder '" +
                                               (tmp.path() / "kel-is-a-file" / "kel").string() +
                                               "': Not a directory (os error 20)");
-  if (::geteuid() != 0) {  // root writes into any folder
+  // Root writes into any folder: this one is tried by a user that permissions hold back.
+  auto read_only_home = testing::without_privileges(tmp.path(), [&] {
     fs::permissions(home(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto read_only_home = ConfigStore::load({std::nullopt, home()});
+    auto loaded = ConfigStore::load({std::nullopt, home()});
     fs::permissions(home(), fs::perms::owner_all);
-    ASSERT_FALSE(read_only_home);
-    EXPECT_EQ(read_only_home.error().message(), "Cannot create configuration folder '" +
-                                                    (home() / ".config" / "kel").string() +
-                                                    "': Permission denied (os error 13)");
+    return loaded ? std::string("loaded") : loaded.error().message();
+  });
+  if (read_only_home) {
+    EXPECT_EQ(*read_only_home, "Cannot create configuration folder '" +
+                                   (home() / ".config" / "kel").string() +
+                                   "': Permission denied (os error 13)");
   }
   // config.json that cannot be read as a file, and one that is not UTF-8.
   const std::string named = "Cannot read configuration file '" + config_file().string() + "': ";
@@ -437,6 +443,7 @@ TEST_F(ConfigStoreTest, UnusableConfigFolderFailsTheLoadNamingIt) {
   auto not_utf8 = load();
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().message(), named + "stream did not contain valid UTF-8");
+  if (!read_only_home) GTEST_SKIP() << "the read-only home folder: " << read_only_home.error();
 }
 
 TEST_F(ConfigStoreTest, OnlyARegularFileOfAtMost64MiBIsRead) {
@@ -494,9 +501,12 @@ TEST_F(ConfigStoreTest, LinkedFileIsReadAndSavedThroughItsLink) {
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Nothing is left beside the target, and the link's folder holds only the link and the lock.
-  EXPECT_EQ(entries_of(real.parent_path()), (std::vector<std::string>{"kel.json"}));
-  EXPECT_EQ(entries_of(config_file().parent_path()), kFileAndLock);
+  // Nothing is left beside the target but the lock of its saves; the link's folder holds only
+  // the link.
+  EXPECT_TRUE(fs::equivalent(store->lock_path(), real.parent_path() / "kel.json.lock"));
+  EXPECT_EQ(entries_of(real.parent_path()),
+            (std::vector<std::string>{"kel.json", "kel.json.lock"}));
+  EXPECT_EQ(entries_of(config_file().parent_path()), (std::vector<std::string>{"config.json"}));
 }
 
 TEST_F(ConfigStoreTest, SaveWritesExactBytesWithPrivateMode) {
@@ -806,59 +816,13 @@ std::vector<std::string> all_sixty_of(const std::string& one, const std::string&
   return names;
 }
 
-// A child process running `body`, whose returned text result() gives back once it has ended.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(out[0]);
-      const std::string text = body();
-      (void)platform::write_all(out[1], std::span<const char>(text.data(), text.size()));
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    from_child_ = out[0];
-  }
-  ~ChildProcess() { (void)result(); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  std::string result() {
-    if (pid_ <= 0) return text_;
-    char buf[4096];
-    while (true) {
-      ssize_t n = ::read(from_child_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text_.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(from_child_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ADD_FAILURE() << "the child process ended with status " << status;
-    }
-    return text_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int from_child_ = -1;
-  std::string text_;
-};
-
 // Two stores saving as fast as they can, in two threads of one program: no save is made
 // between another's read and its rename, so every one of the 120 records is kept.
 TEST_F(ConfigStoreTest, TwoStoresSavingAtOnceInOneProgramKeepEveryRecord) {
-  auto a = load();
-  auto b = load();
-  ASSERT_TRUE(a && b);
   // Only the records are in question here, not how long a save may wait.
-  a->save_lock_wait = b->save_lock_wait = std::chrono::minutes(10);
+  auto a = load(std::chrono::minutes(10));
+  auto b = load(std::chrono::minutes(10));
+  ASSERT_TRUE(a && b);
   std::latch start(2);
   auto run = [&](ConfigStore& store, std::string prefix) {
     start.arrive_and_wait();
@@ -875,21 +839,19 @@ TEST_F(ConfigStoreTest, TwoStoresSavingAtOnceInOneProgramKeepEveryRecord) {
 TEST_F(ConfigStoreTest, TwoProgramsSavingAtOnceKeepEveryRecord) {
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
-  ChildProcess child([&] {
+  testing::ChildProcess child([&] {
     ::close(go[1]);
     char byte = 0;
     if (::read(go[0], &byte, 1) != 1) return std::string("no start");
-    auto store = load();
+    auto store = load(std::chrono::minutes(10));
     if (!store) return store.error().message();
-    store->save_lock_wait = std::chrono::minutes(10);
     std::string errors;
     for (const std::string& e : add_sixty(*store, "child")) errors += e + "\n";
     return errors;
   });
   ::close(go[0]);
-  auto store = load();
+  auto store = load(std::chrono::minutes(10));
   ASSERT_TRUE(store);
-  store->save_lock_wait = std::chrono::minutes(10);
   ASSERT_EQ(::write(go[1], "x", 1), 1);
   ::close(go[1]);
   EXPECT_EQ(add_sixty(*store, "parent"), std::vector<std::string>{});
@@ -900,18 +862,20 @@ TEST_F(ConfigStoreTest, TwoProgramsSavingAtOnceKeepEveryRecord) {
 // While another program holds the lock, every kind of save is refused once its wait is over,
 // naming the file and writing nothing; once the lock is let go, the save goes through.
 TEST_F(ConfigStoreTest, ASaveWhileAnotherHoldsTheLockIsRefusedNamingTheFile) {
-  auto store = load();
-  ASSERT_TRUE(store);
-  EXPECT_EQ(store->save_lock_wait, std::chrono::seconds(5));
-  ASSERT_TRUE(store->upsert_bucket("p", bucket_named("b")));
+  auto first = load();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->save_lock_wait(), std::chrono::seconds(5));
+  ASSERT_TRUE(first->upsert_bucket("p", bucket_named("b")));
   const std::string bytes = read_file(config_file());
-  EXPECT_EQ(store->lock_path(), fs::path(config_file()) += ".lock");
+  EXPECT_EQ(first->lock_path(), fs::path(config_file()) += ".lock");
 
-  platform::UniqueFd held(::open(store->lock_path().c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd held(::open(first->lock_path().c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(held);
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   // A bound, not a pace: the lock is held for as long as the test runs.
-  store->save_lock_wait = std::chrono::milliseconds(100);
+  auto store = load(std::chrono::milliseconds(100));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->save_lock_wait(), std::chrono::milliseconds(100));
   for (const auto& [name, save] : kEverySave) {
     SCOPED_TRACE(name);
     auto refused = save(*store);
@@ -924,9 +888,10 @@ TEST_F(ConfigStoreTest, ASaveWhileAnotherHoldsTheLockIsRefusedNamingTheFile) {
   }
 
   // Let go while a save may be waiting for it: that save goes through.
-  store->save_lock_wait = std::chrono::minutes(10);
+  auto patient = load(std::chrono::minutes(10));
+  ASSERT_TRUE(patient);
   auto waiting = std::async(std::launch::async,
-                            [&] { return store->upsert_bucket("p", bucket_named("new")); });
+                            [&] { return patient->upsert_bucket("p", bucket_named("new")); });
   held.reset();
   auto saved = waiting.get();
   ASSERT_TRUE(saved) << saved.error().message();
@@ -950,12 +915,152 @@ TEST_F(ConfigStoreTest, TheLockFileIsMadePrivate) {
   }
 }
 
+// A lock file that is not a regular file where it stands is never used: a symbolic link is not
+// followed, whether its target is there or not, and a FIFO is not waited on. The save is
+// refused naming the lock file, and nothing is created or changed through it.
+TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  const fs::path target = elsewhere / "target";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock)> make;
+    std::string reason;
+  };
+  auto link_to = [&](unsigned mode) {
+    return [&, mode](const fs::path& lock) {
+      write_file(target, "not ours\n");
+      fs::permissions(target, static_cast<fs::perms>(mode));
+      fs::create_symlink(target, lock);
+    };
+  };
+  const Case cases[] = {
+      {"a link to a 0644 file", link_to(0644), "it is a symbolic link"},
+      {"a link to a 0755 file", link_to(0755), "it is a symbolic link"},
+      {"a dangling link", [&](const fs::path& lock) { fs::create_symlink(target, lock); },
+       "it is a symbolic link"},
+      {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(roaming());
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    auto store = load();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->upsert_bucket("p", bucket_named("b")));
+    const std::string bytes = read_file(config_file());
+    const fs::path lock = store->lock_path();
+    fs::remove(lock);
+    c.make(lock);
+    const unsigned target_mode = testing::mode_of(target);
+    const bool target_there = fs::exists(fs::symlink_status(target));
+    const std::string target_bytes = target_there ? read_file(target) : "";
+
+    for (const auto& [name, save] : kEverySave) {
+      SCOPED_TRACE(name);
+      auto refused = save(*store);
+      EXPECT_EQ(refused ? std::string("saved") : refused.error().message(),
+                "Configuration not saved: '" + config_file().string() +
+                    "' cannot be written\nCannot lock '" + lock.string() + "': " + c.reason);
+    }
+    EXPECT_EQ(read_file(config_file()), bytes);
+    EXPECT_EQ(names_of(store->buckets_of("p")), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(entries_of(config_file().parent_path()), kFileAndLock);
+    EXPECT_EQ(fs::exists(fs::symlink_status(target)), target_there);
+    EXPECT_EQ(testing::mode_of(target), target_mode);
+    if (target_there) {
+      EXPECT_EQ(read_file(target), target_bytes);
+    }
+    EXPECT_EQ(entries_of(elsewhere).size(), target_there ? 1u : 0u);
+  }
+}
+
+// Two configuration folders whose config.json are links to one file, one by a relative path and
+// one by an absolute one, lock one file beside it: while one store saves, the other's save is
+// refused once its wait is over, and after it the other saves on what the first wrote.
+TEST_F(ConfigStoreTest, TwoLinksToOneFileTakeOneLock) {
+  const fs::path real = tmp.path() / "dotfiles" / "kel.json";
+  fs::create_directories(real.parent_path());
+  write_file(real, R"({"profiles":[]})");
+  const fs::path other_roaming = tmp.path() / "other-roaming";
+  fs::create_directories(config_file().parent_path());
+  fs::create_directories(other_roaming / "kel");
+  fs::create_symlink("../../dotfiles/kel.json", config_file());
+  fs::create_symlink(real, other_roaming / "kel" / "config.json");
+  auto one = load();
+  auto other = ConfigStore::load({other_roaming, home()}, std::chrono::milliseconds(100));
+  ASSERT_TRUE(one && other);
+  // One file by two paths: through the relative link's folder, and as the absolute link says.
+  EXPECT_EQ(fs::weakly_canonical(one->lock_path()), fs::path(real) += ".lock");
+  EXPECT_EQ(other->lock_path(), fs::path(real) += ".lock");
+
+  std::optional<Result<void>> while_held;
+  auto saved = one->save_change([&](AppConfig& config) {
+    config.profiles.push_back({"p", {bucket_named("from-one")}, {}, {}});
+    while_held = other->upsert_bucket("p", bucket_named("from-other"));
+  });
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(while_held.has_value());
+  ASSERT_FALSE(*while_held);
+  EXPECT_EQ(while_held->error().message(), "Configuration not saved: '" +
+                                               (other_roaming / "kel" / "config.json").string() +
+                                               "' is being saved by another program");
+  auto after = other->upsert_bucket("p", bucket_named("from-other"));
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(sorted_saved_buckets(), (std::vector<std::string>{"from-one", "from-other"}));
+  EXPECT_EQ(entries_of(real.parent_path()),
+            (std::vector<std::string>{"kel.json", "kel.json.lock"}));
+  EXPECT_EQ(entries_of(config_file().parent_path()), (std::vector<std::string>{"config.json"}));
+  EXPECT_EQ(entries_of(other_roaming / "kel"), (std::vector<std::string>{"config.json"}));
+}
+
+// A configuration folder that cannot be searched (its files cannot be reached) starts with the
+// empty configuration, and its first save is refused naming the file: what the file holds is
+// not written over. Permissions do not hold root back, so a user without privileges tries it.
+TEST_F(ConfigStoreTest, AFolderThatCannotBeSearchedStartsEmptyAndRefusesItsFirstSave) {
+  const fs::path dir = config_file().parent_path();
+  const std::string held = R"({"profiles":[{"name":"p","buckets":[{"name":"kept"}]}]})";
+  std::vector<std::string> not_run;
+  for (unsigned mode : {0600u, 0000u}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(roaming());
+    fs::create_directories(dir);
+    write_file(config_file(), held);
+    auto tried = testing::without_privileges(tmp.path(), [&] {
+      fs::permissions(dir, static_cast<fs::perms>(mode));
+      std::string report;
+      auto store = load();
+      if (!store) {
+        report = "load: " + store.error().message();
+      } else {
+        report = std::to_string(store->app_config.profiles.size()) + " profiles\n";
+        auto saved = store->upsert_bucket("p", bucket_named("new"));
+        report += saved ? "saved" : saved.error().message();
+      }
+      fs::permissions(dir, fs::perms::owner_all);
+      return report;
+    });
+    fs::permissions(dir, fs::perms::owner_all);
+    if (!tried) {
+      not_run.push_back(tried.error());
+      continue;
+    }
+    EXPECT_EQ(*tried, "0 profiles\nConfiguration not saved: '" + config_file().string() +
+                          "' cannot be written\nCannot lock '" + config_file().string() +
+                          ".lock': Permission denied (os error 13)");
+    EXPECT_EQ(read_file(config_file()), held);
+    EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"config.json"}));
+  }
+  if (!not_run.empty()) GTEST_SKIP() << not_run.front();
+}
+
 // Runs `body` in a mount table of its own, so that it may mount over the test's folders; none
 // when that cannot be done here (it needs root and a kernel that allows it).
 std::optional<std::string> with_own_mounts(const std::function<std::string()>& body) {
   if (::geteuid() != 0) return std::nullopt;
   constexpr std::string_view kNoMounts = "\x01no mount namespace";
-  ChildProcess child([&] {
+  testing::ChildProcess child([&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string(kNoMounts);
@@ -968,8 +1073,9 @@ std::optional<std::string> with_own_mounts(const std::function<std::string()>& b
 }
 
 // Every save that cannot be written says so, naming the file, and leaves the file and the
-// store as they were. Permissions do not hold root back, so as root a read-only mount stands
-// in for a folder without write permission; a full disk is a small tmpfs, which needs root.
+// store as they were. Permissions do not hold root back, so the folders without write
+// permission are tried by a user without privileges; a read-only mount and a full disk (a
+// small tmpfs) need root.
 TEST_F(ConfigStoreTest, EverySaveThatCannotBeWrittenNamesTheFile) {
   const fs::path dir = config_file().parent_path();
   const fs::path lock = fs::path(config_file()) += ".lock";
@@ -1058,7 +1164,7 @@ TEST_F(ConfigStoreTest, EverySaveThatCannotBeWrittenNamesTheFile) {
        [&] { fs::create_directories(bak / "inside"); },
        "Cannot keep it as '" + bak.string() + "': Is a directory (os error 21)",
        {}},
-      // The file read again (it is gone) before the write fails: the store holds that.
+      // The lock beside the link's target cannot be made: nothing is read or written.
       {"linked into a folder that is not there",
        Needs::Nothing,
        {},
@@ -1066,12 +1172,12 @@ TEST_F(ConfigStoreTest, EverySaveThatCannotBeWrittenNamesTheFile) {
          fs::remove(config_file());
          fs::create_symlink("gone/config.json", config_file());
        },
-       "No such file or directory (os error 2)",
-       {}},
+       "Cannot lock '" + (dir / "gone" / "config.json.lock").string() +
+           "': No such file or directory (os error 2)"},
   };
+  std::vector<std::string> not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs == Needs::NotRoot && ::geteuid() == 0) continue;  // the mounts' case stands in
     fs::remove_all(roaming());
     fs::create_directories(dir);
     // What went other than expected, or the error.
@@ -1107,14 +1213,29 @@ TEST_F(ConfigStoreTest, EverySaveThatCannotBeWrittenNamesTheFile) {
     std::string report;
     if (c.needs == Needs::Mounts) {
       auto in_mounts = with_own_mounts(attempt);
-      if (!in_mounts) continue;
+      if (!in_mounts) {
+        not_run.push_back(std::string(c.name) + ": no mount table of its own here");
+        continue;
+      }
       report = *in_mounts;
+    } else if (c.needs == Needs::NotRoot) {
+      auto held_back = testing::without_privileges(tmp.path(), attempt);
+      if (!held_back) {
+        not_run.push_back(std::string(c.name) + ": " + held_back.error());
+        continue;
+      }
+      report = *held_back;
     } else {
       report = attempt();
     }
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(report, "Configuration not saved: '" + config_file().string() +
                           "' cannot be written\n" + c.reason);
+  }
+  if (!not_run.empty()) {
+    std::string why;
+    for (const std::string& n : not_run) why += "\n  " + n;
+    GTEST_SKIP() << "cases not run:" << why;
   }
 }
 

@@ -2,8 +2,11 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/fd.hpp"
 #include "tests/support/spawn.hpp"
 
 extern char** environ;
@@ -253,6 +257,104 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+ChildProcess::ChildProcess(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(out[0]);
+    const std::string text = body();
+    (void)platform::write_all(out[1], std::span<const char>(text.data(), text.size()));
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  if (pid_ < 0) {
+    ::close(out[0]);
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  from_child_ = out[0];
+}
+
+std::string ChildProcess::result() {
+  if (pid_ <= 0) return text_;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(from_child_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text_.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(from_child_);
+  const int status = detail::wait_status(pid_);
+  pid_ = 0;
+  if (status != 0) ADD_FAILURE() << "the child process ended with status " << status;
+  return text_;
+}
+
+namespace {
+
+// Takes on the user and group `id` alone, for good; the reason when a step is refused.
+std::optional<std::string> become(uid_t id) {
+  if (::setgroups(0, nullptr) != 0) return "setgroups: " + std::string(std::strerror(errno));
+  if (::setresgid(id, id, id) != 0) return "setresgid: " + std::string(std::strerror(errno));
+  if (::setresuid(id, id, id) != 0) return "setresuid: " + std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<uid_t, std::string> spare_user_id() {
+  if (::geteuid() != 0) return std::unexpected("not run as root, so no other user can be taken on");
+  std::optional<uid_t> id;
+  for (uid_t candidate = 50000; candidate < 60000 && !id; ++candidate) {
+    if (::getpwuid(candidate) == nullptr && ::getgrgid(static_cast<gid_t>(candidate)) == nullptr)
+      id = candidate;
+  }
+  if (!id) return std::unexpected("no spare user id between 50000 and 60000");
+  // Tried once in a child, so that this process keeps its own.
+  ChildProcess probe([&] { return become(*id).value_or(""); });
+  const std::string refused = probe.result();
+  if (!refused.empty()) {
+    return std::unexpected("root cannot take on user " + std::to_string(*id) + " here (" + refused +
+                           ")");
+  }
+  return *id;
+}
+
+std::expected<void, std::string> hand_over(const std::filesystem::path& path, uid_t id) {
+  auto one = [&](const std::filesystem::path& p) -> std::expected<void, std::string> {
+    if (::lchown(p.c_str(), id, static_cast<gid_t>(id)) != 0) {
+      return std::unexpected("chown '" + p.string() + "': " + std::strerror(errno));
+    }
+    return {};
+  };
+  if (auto top = one(path); !top) return top;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (auto below = one(it->path()); !below) return below;
+  }
+  if (ec) return std::unexpected("cannot list '" + path.string() + "': " + ec.message());
+  return {};
+}
+
+std::expected<std::string, std::string> without_privileges(
+    const std::filesystem::path& own, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  auto id = spare_user_id();
+  if (!id) return std::unexpected(id.error());
+  // The first byte tells a refusal before `body` from body's own text.
+  ChildProcess child([&] {
+    if (auto handed = hand_over(own, *id); !handed) return "\x01" + handed.error();
+    if (auto refused = become(*id)) return "\x01" + *refused;
+    return "\x02" + body();
+  });
+  std::string text = child.result();
+  if (text.starts_with('\x02')) return text.substr(1);
+  if (text.starts_with('\x01')) return std::unexpected(text.substr(1));
+  return std::unexpected("the child ended before it said anything");
 }
 
 TempDir::TempDir() {

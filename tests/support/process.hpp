@@ -2,7 +2,11 @@
 // gateway fixture is built from, also handy on their own.
 #pragma once
 
+#include <sys/types.h>
+
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,5 +55,40 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A forked copy of this process running `body`, whose returned text result() gives back once
+// the child has ended; a child that ends other than by returning from `body` fails the test.
+// The child makes no test assertions of its own: whatever it finds goes into the text.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::function<std::string()>& body);
+  ~ChildProcess() { (void)result(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  std::string result();
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  std::string text_;
+};
+
+// A user and group id that names no user and no group here, for running as nobody's account;
+// unexpected with the reason when this process cannot take it on: it is not root, or root
+// without the power to change its ids (no CAP_SETUID or CAP_SETGID, an id that a user namespace
+// does not map).
+std::expected<uid_t, std::string> spare_user_id();
+
+// Hands `path`, and everything below it, to the user and group `id` (links themselves, not
+// what they point to); unexpected with the reason when a change is refused.
+std::expected<void, std::string> hand_over(const std::filesystem::path& path, uid_t id);
+
+// Runs `body` as a user without privileges, so that file permissions hold it back: in this
+// process when it already runs as another user than root, otherwise in a child that hands
+// `own` over to spare_user_id() and takes on that user and group with no supplementary
+// groups. The text `body` returned; unexpected with the reason when it cannot be run so.
+std::expected<std::string, std::string> without_privileges(
+    const std::filesystem::path& own, const std::function<std::string()>& body);
 
 }  // namespace kel::testing

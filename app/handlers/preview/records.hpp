@@ -32,7 +32,7 @@ struct TextPreview {
   std::string text;
   PreviewSource source;
   std::int64_t file_size = 0;
-  // The ETag of an S3 object's first window: the later ones are read only from that version.
+  // The ETag of the S3 object as the preview opened it: every window is read from that version.
   std::optional<std::string> etag;
   std::uint64_t scroll = 0;
   std::int64_t loaded_end = 0;
