@@ -2,6 +2,8 @@
 // local folders and on S3 locations.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "app/state.hpp"
 #include "models/local.hpp"
@@ -13,9 +15,6 @@ namespace kel {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kRenameSourceChangedText =
-    "Source changed during the rename: it was not deleted, both keys are kept";
 
 // Re-reads the active panel's local folder, with ".." exactly when it has a parent; a failed
 // read keeps the old rows.
@@ -36,6 +35,40 @@ fs::path typed_local_path(const fs::path& source, const std::string& typed) {
     return source.parent_path() / dest.filename();
   }
   return dest;
+}
+
+// Lists the active S3 panel again. A listing of that panel still under way began before the
+// change just made and would show the rows from before it: it gives way to the new one.
+void list_again(AppState& s, const location::S3& where) {
+  if (s.pending_listing && s.pending_listing->panel == s.active_panel) s.pending_listing.reset();
+  s.start_s3_listing(where.profile, where.bucket, where.prefix);
+}
+
+// The last step of a rename within S3: deletes the source only while it is the version that
+// was copied, since one written meanwhile would be lost with it. None once it is deleted, else
+// the text that says why it was not and what is left.
+std::optional<std::string> delete_copied_source(const S3Manager& connection, const std::string& key,
+                                                const ObjectVersion& copied) {
+  Result<std::optional<ObjectVersion>> now = connection.get_object_version(key);
+  if (!now) {
+    return s3_rules::short_error(
+               "Copy made, but the source was not deleted: it could not be checked", now.error())
+        .message();
+  }
+  if (!*now) return std::string(s3_rules::kRenameSourceDeletedText);
+  if (**now != copied) return std::string(s3_rules::kRenameSourceChangedText);
+  // The delete names the copied ETag too, for a write that lands after the look above, where
+  // the server checks the condition.
+  Result<void> deleted = connection.delete_object(key, copied.etag);
+  if (deleted) return std::nullopt;
+  if (s3_rules::refused_condition(deleted.error())) {
+    return std::string(s3_rules::kRenameSourceChangedText);
+  }
+  if (s3_rules::missing_key(deleted.error())) {
+    return std::string(s3_rules::kRenameSourceDeletedText);
+  }
+  return s3_rules::short_error("Copy made, but the source was not deleted", deleted.error())
+      .message();
 }
 
 Result<void> from_error_code(const std::error_code& ec) {
@@ -70,18 +103,19 @@ Result<void> AppState::rename_file(const EntryTarget& from, const std::string& t
     // copy: there is nothing to do.
     if (source_key == dest_key) return {};
     Result<ObjectVersion> copied = connection.copy_object(source_key, dest_key);
-    if (!copied) return fail(std::move(copied.error()));
-    // Only the version that was copied may go: one written meanwhile would be lost with it.
-    Result<std::optional<ObjectVersion>> now = connection.get_object_version(source_key);
-    if (!now) return fail(std::move(now.error()));
-    if (*now != *copied) {
-      start_s3_listing(s3->profile, s3->bucket, s3->prefix);
-      set_error(kRenameSourceChangedText);
-      return {};
+    // The panel is listed again whatever happens: a failed copy may still have changed what
+    // is there, and after a copy the new key is there whether or not the source went.
+    if (!copied) {
+      list_again(*this, *s3);
+      return fail(std::move(copied.error()));
     }
-    if (auto deleted = connection.delete_object(source_key); !deleted) return deleted;
-    start_s3_listing(s3->profile, s3->bucket, s3->prefix);
-    set_success("File renamed successfully");
+    std::optional<std::string> kept = delete_copied_source(connection, source_key, *copied);
+    list_again(*this, *s3);
+    if (kept) {
+      set_error(std::move(*kept));
+    } else {
+      set_success("File renamed successfully");
+    }
   }
   return {};
 }

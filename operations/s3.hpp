@@ -28,11 +28,15 @@ struct ObjectHead;
 struct ObjectAttributes;
 }  // namespace aws::s3
 
-// Which version of an object a HeadObject found: its ETag exactly as given (none when the
-// answer had none) and its size. A copy copies one version; a rename deletes only that one.
+// Which version of an object a HeadObject (or a GET's answer) found: its ETag exactly as given,
+// its size and its Last-Modified, in whole seconds as the HTTP date gives it, so that a HeadObject
+// and a GET of one version agree. An overwrite with the same bytes keeps the ETag and the size but
+// moves Last-Modified: it is another version. A value the answer did not give is none, and equals
+// only none. A copy copies one version; a rename deletes only that one.
 struct ObjectVersion {
   std::optional<std::string> etag{};
   std::int64_t size = 0;
+  std::optional<std::chrono::sys_seconds> last_modified{};
   bool operator==(const ObjectVersion&) const = default;
 };
 
@@ -86,10 +90,22 @@ Error short_error(const std::string& what, const Error& error);
 // user metadata of the source's answer.
 aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
 
+// Whether the service refused the request's condition on an ETag (412 Precondition Failed),
+// and whether it answered that there is no such key (404).
+bool refused_condition(const Error& error);
+bool missing_key(const Error& error);
+
 // The failure of a copy whose source is no longer the version its first HeadObject found: a
-// refused condition (412), another ETag or size before the multipart copy is completed, a
-// source gone, or another answer of the source in a copy through this process.
+// refused condition (412), another version before the multipart copy is completed, a source
+// gone or changed when looked at after a failed copy request, or another answer of the source
+// in a copy through this process.
 inline constexpr std::string_view kSourceChangedText = "Source changed during the copy";
+// What a rename says when it deleted nothing after its copy because the source was overwritten
+// (found at another version, or its conditional delete refused), and when the source was gone.
+inline constexpr std::string_view kRenameSourceChangedText =
+    "Source changed during the rename: it was not deleted, both keys are kept";
+inline constexpr std::string_view kRenameSourceDeletedText =
+    "Source deleted during the rename: only the copy is left";
 ObjectVersion version_of(const aws::s3::ObjectHead& head);
 // kSourceChangedText, alone or over the error that showed it.
 Error source_changed();
@@ -168,6 +184,11 @@ class S3Manager {
   Result<std::optional<ObjectVersion>> get_object_version(const std::string& key,
                                                           std::stop_token stop = {}) const;
   Result<void> delete_object(const std::string& key, std::stop_token stop = {}) const;
+  // With an ETag, the delete is asked only while the object has it (If-Match): a server that
+  // checks the condition refuses another version with 412 and deletes nothing; one that does
+  // not deletes whatever the key holds. Without one it is the plain delete.
+  Result<void> delete_object(const std::string& key, const std::optional<std::string>& etag,
+                             std::stop_token stop = {}) const;
   Result<void> create_folder(const std::string& key, std::stop_token stop = {}) const;
 
   // The object's metadata from one HeadObject.
@@ -279,9 +300,18 @@ class S3Manager {
                                           const aws::s3::ObjectAttributes& attributes,
                                           const ProgressCallback& progress,
                                           std::stop_token stop) const;
+  // The version of a key in `in_bucket` from one HeadObject; none when there is no such key.
+  Result<std::optional<ObjectVersion>> version_in(const std::string& in_bucket,
+                                                  const std::string& key,
+                                                  std::stop_token stop) const;
   // Looks at a copy's source again: fails with kSourceChangedText unless it is still `source`.
   Result<void> source_unchanged(const std::string& source_bucket, const std::string& source_key,
                                 const ObjectVersion& source, std::stop_token stop) const;
+  // The error of a failed copy request, `failure`, after one more look at its source: the
+  // changed source when the look finds it gone or at another version, else `failure` as it is
+  // (also when the look itself fails). A request ended by a stop is no reason to look.
+  Error after_failed_copy(const std::string& source_bucket, const std::string& source_key,
+                          const ObjectVersion& source, Error failure, std::stop_token stop) const;
   // The pages of a listing, one level (delimited) or all of it.
   Result<std::vector<S3ObjectInfo>> list_pages(const std::string& prefix, bool one_level,
                                                std::stop_token stop) const;

@@ -25,7 +25,11 @@ aws::s3::ObjectAttributes s3_rules::copied_attributes(const aws::s3::ObjectHead&
 }
 
 ObjectVersion s3_rules::version_of(const aws::s3::ObjectHead& head) {
-  return {head.etag, head.content_length.value_or(0)};
+  ObjectVersion version{head.etag, head.content_length.value_or(0)};
+  if (head.last_modified) {
+    version.last_modified = std::chrono::floor<std::chrono::seconds>(*head.last_modified);
+  }
+  return version;
 }
 
 Error s3_rules::source_changed() {
@@ -39,15 +43,6 @@ Error s3_rules::source_changed(Error cause) {
 bool s3_rules::is_source_changed(const Error& error) {
   return error.message() == kSourceChangedText;
 }
-
-namespace {
-
-// The service refused the request's condition on the source's ETag.
-bool refused_condition(const Error& error) {
-  return aws::http_status(error) == 412;
-}
-
-}  // namespace
 
 Result<ObjectVersion> S3Manager::copy_object(const std::string& source_key,
                                              const std::string& dest_key,
@@ -94,10 +89,10 @@ Result<void> S3Manager::copy_object_single(const std::string& source_key,
   request.copy_source_if_match = source.etag;
   Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
   if (!copied) {
-    if (refused_condition(copied.error())) {
-      return fail(s3_rules::source_changed(std::move(copied.error())));
-    }
-    return fail(Error::context("Failed to copy object", std::move(copied.error())));
+    Error failure = s3_rules::refused_condition(copied.error())
+                        ? s3_rules::source_changed(std::move(copied.error()))
+                        : Error::context("Failed to copy object", std::move(copied.error()));
+    return fail(after_failed_copy(bucket, source_key, source, std::move(failure), stop));
   }
   report_progress(progress, static_cast<std::uint64_t>(source.size));
   return {};
@@ -153,11 +148,13 @@ Result<void> S3Manager::multipart_copy_from_source(
           aws::client_error(aws::ErrorKind::Response, "UploadPartCopy answer without an ETag"));
     }
     if (!copied) {
-      if (refused_condition(copied.error())) {
-        return fail(s3_rules::source_changed(std::move(copied.error())));
-      }
-      return fail(s3_rules::short_error("Failed to copy part " + std::to_string(part_number),
-                                        copied.error()));
+      // The upload is aborted on the way out, whatever the look below finds.
+      Error failure =
+          s3_rules::refused_condition(copied.error())
+              ? s3_rules::source_changed(std::move(copied.error()))
+              : s3_rules::short_error("Failed to copy part " + std::to_string(part_number),
+                                      copied.error());
+      return fail(after_failed_copy(source_bucket, source_key, source, std::move(failure), stop));
     }
     parts.push_back({part_number, *copied->etag});
     report_progress(progress,
@@ -185,17 +182,24 @@ Result<void> S3Manager::multipart_copy_from_source(
 Result<void> S3Manager::source_unchanged(const std::string& source_bucket,
                                          const std::string& source_key, const ObjectVersion& source,
                                          std::stop_token stop) const {
-  Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop);
-  if (!head) {
-    if (aws::http_status(head.error()) == 404) {
-      return fail(s3_rules::source_changed(std::move(head.error())));
-    }
-    return fail(Error::context("Failed to get object metadata", std::move(head.error())));
-  }
-  if (s3_rules::version_of(*head) != source) {
-    return fail(s3_rules::source_changed());
-  }
+  Result<std::optional<ObjectVersion>> now = version_in(source_bucket, source_key, stop);
+  if (!now) return fail(std::move(now.error()));
+  if (*now != source) return fail(s3_rules::source_changed());
   return {};
+}
+
+Error S3Manager::after_failed_copy(const std::string& source_bucket, const std::string& source_key,
+                                   const ObjectVersion& source, Error failure,
+                                   std::stop_token stop) const {
+  // A deleted source fails its copy as a missing key, a shortened one as a range past its end,
+  // and any other answer may come of a change as well: only the source itself tells whether it
+  // is still the version the copy began with.
+  if (failure.caused_by_stop() || stop.stop_requested()) return failure;
+  Result<void> same = source_unchanged(source_bucket, source_key, source, stop);
+  if (!same && s3_rules::is_source_changed(same.error()) && !s3_rules::is_source_changed(failure)) {
+    return s3_rules::source_changed(std::move(failure));
+  }
+  return failure;
 }
 
 }  // namespace kel

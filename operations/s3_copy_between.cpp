@@ -44,10 +44,16 @@ Result<void> S3Manager::copy_from_bucket_single(
   request.copy_source_if_match = source.etag;
   Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
   if (!copied) {
-    if (source.etag && aws::http_status(copied.error()) == 412) {
-      return fail(s3_rules::source_changed(std::move(copied.error())));
+    // Without a version (its HeadObject was not answered or gave no ETag) there is nothing to
+    // look at again, and no condition that could have been refused.
+    if (!source.etag) {
+      return fail(Error::context("Failed to copy from another bucket", std::move(copied.error())));
     }
-    return fail(Error::context("Failed to copy from another bucket", std::move(copied.error())));
+    Error failure =
+        s3_rules::refused_condition(copied.error())
+            ? s3_rules::source_changed(std::move(copied.error()))
+            : Error::context("Failed to copy from another bucket", std::move(copied.error()));
+    return fail(after_failed_copy(source_bucket, source_key, source, std::move(failure), stop));
   }
   const std::int64_t size = source.size;
   report_progress(progress, size > 0 ? static_cast<std::uint64_t>(size) : 100);

@@ -127,7 +127,7 @@ Result<S3Manager::ObjectWindow> S3Manager::get_object_window(const std::string& 
   if (!got) {
     // Once the answer was under way, a failure is one of reading its body.
     if (answered) return fail(std::move(got.error()));
-    if (etag && aws::http_status(got.error()) == 412) {
+    if (etag && s3_rules::refused_condition(got.error())) {
       return fail(Error(std::string(s3_rules::kObjectChangedText), std::move(got.error())));
     }
     return fail(Error::context("Failed to get object range", std::move(got.error())));

@@ -15,16 +15,28 @@ Result<std::int64_t> S3Manager::get_object_size(const std::string& key,
 
 Result<std::optional<ObjectVersion>> S3Manager::get_object_version(const std::string& key,
                                                                    std::stop_token stop) const {
-  Result<aws::s3::ObjectHead> head = client->head_object({bucket, key}, stop);
+  return version_in(bucket, key, stop);
+}
+
+Result<std::optional<ObjectVersion>> S3Manager::version_in(const std::string& in_bucket,
+                                                           const std::string& key,
+                                                           std::stop_token stop) const {
+  Result<aws::s3::ObjectHead> head = client->head_object({in_bucket, key}, stop);
   if (!head) {
-    if (aws::http_status(head.error()) == 404) return std::optional<ObjectVersion>();
+    if (s3_rules::missing_key(head.error())) return std::optional<ObjectVersion>();
     return fail(Error::context("Failed to get object metadata", std::move(head.error())));
   }
   return s3_rules::version_of(*head);
 }
 
 Result<void> S3Manager::delete_object(const std::string& key, std::stop_token stop) const {
-  Result<void> done = client->delete_object({bucket, key}, stop);
+  return delete_object(key, std::nullopt, stop);
+}
+
+Result<void> S3Manager::delete_object(const std::string& key,
+                                      const std::optional<std::string>& etag,
+                                      std::stop_token stop) const {
+  Result<void> done = client->delete_object({bucket, key, etag}, stop);
   if (!done) return fail(Error::context("Failed to delete object", std::move(done.error())));
   return {};
 }

@@ -1,6 +1,6 @@
 // The small rules of the transfers: session names, part sizes, the progress of server-side
-// copies, the short kind of a client error, the keys that may become local paths and the one
-// spelling of an endpoint.
+// copies, a refused condition and the short kind of a client error, the keys that may become local
+// paths and the one spelling of an endpoint.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,6 +42,14 @@ std::uint64_t copy_progress(std::int64_t done, std::int64_t size) {
   if (std::isnan(value) || value <= 0.0) return 0;
   if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(value);
+}
+
+bool refused_condition(const Error& error) {
+  return aws::http_status(error) == 412;
+}
+
+bool missing_key(const Error& error) {
+  return aws::http_status(error) == 404;
 }
 
 std::string short_kind(const Error& error) {

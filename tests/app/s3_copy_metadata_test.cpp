@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "gateway_fixture.hpp"
 #include "tests/operations/loopback_peers.hpp"
 #include "tests/support/fault_proxy.hpp"
+#include "tests/support/moto.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 
@@ -31,6 +33,38 @@ constexpr const char* kPutArguments =
 constexpr const char* kExpectedHead =
     "image/png|max-age=60|attachment; filename=\"x.png\"|identity|de-CH|"
     "Wed, 21 Oct 2037 07:28:00 GMT|{'owner': 'alice', 'team': 'blue'}";
+
+// Python for boto3 that writes `size` bytes made from `seed` to the key in one PutObject: the
+// same seed gives the same bytes, and so the same ETag, again.
+std::string put_seeded(const std::string& bucket, const std::string& key, std::size_t size,
+                       int seed) {
+  return "import random\ns3.put_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
+         ", Body=random.Random(" + std::to_string(seed) + ").randbytes(" + std::to_string(size) +
+         "))\n";
+}
+// The same that writes the bytes of seed 1 once the clock is past the second of the key's
+// Last-Modified, so that the write has another one (an HTTP date counts whole seconds).
+std::string write_back(const std::string& bucket, const std::string& key, std::size_t size) {
+  return "import time\nwritten = s3.head_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
+         ")['LastModified'].timestamp()\n"
+         "while time.time() < written + 1:\n  time.sleep(0.05)\n" +
+         put_seeded(bucket, key, size, 1);
+}
+std::string delete_key(const std::string& bucket, const std::string& key) {
+  return "s3.delete_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) + ")\n";
+}
+// What the key holds, as boto3 reads it: "seed <n>" when it is what put_seeded wrote with that
+// seed and size, "gone" when there is no such key, "other" otherwise.
+std::string holds(const S3Server& server, const std::string& bucket, const std::string& key,
+                  std::size_t size, int seed) {
+  return boto3_ok(server, "import random\ntry:\n  body = s3.get_object(Bucket=" + py_str(bucket) +
+                              ", Key=" + py_str(key) +
+                              ")['Body'].read()\nexcept s3.exceptions.NoSuchKey:\n  body = None\n"
+                              "print('gone' if body is None else 'seed " +
+                              std::to_string(seed) + "' if body == random.Random(" +
+                              std::to_string(seed) + ").randbytes(" + std::to_string(size) +
+                              ") else 'other', end='')");
+}
 
 class S3CopyMetadata : public GatewayAppFixture {
  protected:
@@ -323,6 +357,234 @@ TEST_F(S3CopyMetadata, ARenameNeverDeletesAVersionItDidNotCopy) {
     } else {
       EXPECT_EQ(keys_and_uploads(bucket), "['obj.bin'] 0");
     }
+  }
+}
+
+// Another client's changes to a copy's source while proxies hold requests of the copy. Two
+// proxies in a row hold two requests one after the other: the front one a copy request, the back
+// one (when there is a second change) the look at the source before the upload is completed.
+struct Meddling {
+  const char* name;
+  std::size_t size;  // of the source, written with seed 1
+  FaultProxy::Match held;
+  std::function<std::string(const std::string& bucket)> change;  // boto3 while it is held
+  FaultProxy::Match then;
+  std::function<std::string(const std::string& bucket)> then_change;
+  int left_seed;  // what the source holds in the end; 0 for no key
+  std::size_t left_size;
+};
+
+// A queued copy (F5) and a rename (F6) whose source is changed while it is copied fail as the
+// changed source whatever the copy's requests were answered: overwritten between two part copies
+// and written back with its first bytes before the look (the gateway copies parts of any
+// version, and only Last-Modified tells the write-back from the first write), overwritten by an
+// object too small for the second part's range, deleted before its CopyObject or between two
+// part copies. Nothing is left at the destination, no upload is left open, the queued copy tries
+// no copy through this process, and a rename leaves the source as the last change made it.
+TEST_F(S3CopyMetadata, ACopyOrRenameOfASourceChangedUnderItFailsAndLeavesNothing) {
+  constexpr std::size_t kSmaller = 1'000'000;
+  const std::string key = "obj.bin";
+  for (const bool rename : {false, true}) {
+    const Meddling cases[] = {
+        {"overwritten and written back", kTwoCopyParts, part_copy(2),
+         [&](const std::string& b) { return put_seeded(b, key, kTwoCopyParts, 2); },
+         second_head_of(key),
+         [&](const std::string& b) { return write_back(b, key, kTwoCopyParts); }, 1, kTwoCopyParts},
+        {"overwritten by a smaller object", kTwoCopyParts, part_copy(2),
+         [&](const std::string& b) { return put_seeded(b, key, kSmaller, 3); }, nullptr, nullptr, 3,
+         kSmaller},
+        {"deleted before its CopyObject", kSingleCopy, is_copy_object,
+         [&](const std::string& b) { return delete_key(b, key); }, nullptr, nullptr, 0, 0},
+        {"deleted between two part copies", kTwoCopyParts, part_copy(2),
+         [&](const std::string& b) { return delete_key(b, key); }, nullptr, nullptr, 0, 0},
+    };
+    for (const Meddling& c : cases) {
+      SCOPED_TRACE(std::string(rename ? "rename, " : "queued copy, ") + c.name);
+      FaultProxy back(s3_server());
+      FaultProxy front(back.port());
+      const std::string from = make_bucket("cfrom");
+      const std::string to = rename ? from : make_bucket("cto");
+      if (rename) {
+        configure_gateway_profiles({{"default", from}}, front.endpoint());
+      } else {
+        configure_gateway_profiles({{"default", from}, {"default", to}}, front.endpoint());
+      }
+      boto3_ok(put_seeded(from, key, c.size, 1));
+      AppState s = make_state();
+      if (!rename) {
+        s.active_panel = 1;
+        open_bucket(s, "default", to);
+        s.active_panel = 0;
+      }
+      open_bucket(s, "default", from);
+
+      front.stall(c.held);
+      if (c.then) back.stall(c.then);
+      std::thread meddler([&] {
+        if (!front.wait_until_stalled()) {
+          ADD_FAILURE() << "the copy request never came";
+          return;
+        }
+        boto3_ok(c.change(from));
+        front.release_stalled();
+        if (!c.then) return;
+        if (!back.wait_until_stalled()) {
+          ADD_FAILURE() << "the look never came";
+          return;
+        }
+        boto3_ok(c.then_change(from));
+        back.release_stalled();
+      });
+      select(s, key);
+      if (rename) {
+        press(s, tui::KeyCode::function(6));
+        press(s, tui::KeyCode(tui::Key::End));
+        type_keys(s, ".renamed");
+        press(s, tui::KeyCode(tui::Key::Enter));
+        meddler.join();
+        EXPECT_EQ(s.error_message, "Source changed during the copy");
+        settle_listing(s);
+        EXPECT_EQ(keys_and_uploads(from), c.left_seed ? "['obj.bin'] 0" : "[] 0");
+      } else {
+        press(s, tui::KeyCode::function(5));
+        settle_queue(s);
+        meddler.join();
+        ASSERT_EQ(s.file_operations.size(), 1u);
+        EXPECT_EQ(s.file_operations[0].status,
+                  OperationStatus(op_status::Failed{"Source changed during the copy"}));
+        EXPECT_EQ(keys_and_uploads(to), "[] 0");
+        for (const ProxiedRequest& r : front.requests()) {
+          EXPECT_FALSE(r.method == "GET" && r.target.ends_with("/" + key)) << r.target;
+        }
+      }
+      EXPECT_EQ(holds(s3_server(), from, key, c.left_size, c.left_seed),
+                c.left_seed ? "seed " + std::to_string(c.left_seed) : "gone");
+    }
+  }
+}
+
+// A rename's conditional delete on a server that checks it (moto): the source overwritten
+// between the rename's look at it and its DeleteObject is not deleted, and both keys are kept.
+TEST_F(S3CopyMetadata, ARenameWhoseDeleteIsRefusedKeepsBothKeysOnMoto) {
+  if (std::optional<std::string> why = moto_unavailable()) GTEST_SKIP() << *why;
+  const S3Server& moto = moto_server();
+  FaultProxy proxy(moto.port);
+  const std::string bucket = make_bucket(moto, "mrename");
+  configure_gateway_profiles({{"default", bucket}}, proxy.endpoint());
+  boto3_ok(moto, put_seeded(bucket, "obj.bin", kSingleCopy, 1));
+  AppState s = make_state();
+  open_bucket(s, "default", bucket);
+
+  proxy.stall([](const ProxiedRequest& r) {
+    return r.method == "DELETE" && r.target.ends_with("/obj.bin");
+  });
+  std::thread overwrite([&] {
+    if (!proxy.wait_until_stalled()) {
+      ADD_FAILURE() << "the delete never came";
+      return;
+    }
+    boto3_ok(moto, put_seeded(bucket, "obj.bin", kSingleCopy, 2));
+    proxy.release_stalled();
+  });
+  select(s, "obj.bin");
+  press(s, tui::KeyCode::function(6));  // Rename
+  press(s, tui::KeyCode(tui::Key::End));
+  type_keys(s, ".renamed");
+  press(s, tui::KeyCode(tui::Key::Enter));
+  overwrite.join();
+  EXPECT_EQ(s.error_message,
+            "Source changed during the rename: it was not deleted, both keys are kept");
+  EXPECT_TRUE(s.success_message.empty()) << s.success_message;
+  settle_listing(s);
+
+  // The delete named the ETag of the version it copied.
+  const std::string copied_etag = boto3_ok(moto, "print(s3.head_object(Bucket=" + py_str(bucket) +
+                                                     ", Key='obj.bin.renamed')['ETag'], end='')");
+  int deletes = 0;
+  for (const ProxiedRequest& r : proxy.requests()) {
+    if (r.method != "DELETE") continue;
+    ++deletes;
+    EXPECT_EQ(r.header("If-Match"), copied_etag);
+  }
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(holds(moto, bucket, "obj.bin", kSingleCopy, 2), "seed 2");
+  EXPECT_EQ(holds(moto, bucket, "obj.bin.renamed", kSingleCopy, 1), "seed 1");
+}
+
+// Each way a rename ends after its copy, as F6 gives it against scripted answers: the text says
+// what holds, the DeleteObject names the copied ETag, and the panel is listed again every time.
+TEST_F(S3CopyMetadata, EachRenameOutcomeSaysWhatHoldsAndListsThePanelAgain) {
+  auto head = [](const char* last_modified) {
+    return std::string("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 100\r\n") +
+           "Last-Modified: " + last_modified + "\r\nConnection: close\r\n\r\n";
+  };
+  const std::string first = head("Wed, 01 Jan 2025 00:00:00 GMT");
+  const std::string copy_made =
+      http_answer(200, "<CopyObjectResult><ETag>\"v1\"</ETag></CopyObjectResult>");
+  const std::string missing = http_answer(404, "<Error><Code>NoSuchKey</Code></Error>");
+  const std::string denied = http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+  const std::string refused = http_answer(412, "<Error><Code>PreconditionFailed</Code></Error>");
+  const std::string changed =
+      "Source changed during the rename: it was not deleted, both keys are kept";
+  const std::string deleted = "Source deleted during the rename: only the copy is left";
+  struct Case {
+    const char* name;
+    std::string copy, look, del;
+    std::vector<std::string> methods;  // after the first listing
+    std::string text;                  // the error, or the success message
+  };
+  const std::vector<std::string> with_delete = {"HEAD", "PUT", "HEAD", "DELETE", "GET"};
+  const std::vector<std::string> no_delete = {"HEAD", "PUT", "HEAD", "GET"};
+  const Case cases[] = {
+      {"renamed", copy_made, first, http_answer(204, ""), with_delete, "File renamed successfully"},
+      {"delete refused", copy_made, first, refused, with_delete, changed},
+      {"written again after the copy", copy_made, head("Wed, 01 Jan 2025 00:00:01 GMT"), "",
+       no_delete, changed},
+      {"gone after the copy", copy_made, missing, "", no_delete, deleted},
+      {"look fails", copy_made, denied, "", no_delete,
+       "Copy made, but the source was not deleted: it could not be checked: service error"},
+      {"delete fails", copy_made, first, denied, with_delete,
+       "Copy made, but the source was not deleted: service error"},
+      {"delete finds no key", copy_made, first, missing, with_delete, deleted},
+      {"source deleted before the copy", missing, missing, "", no_delete,
+       "Source changed during the copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int heads = 0;
+    ScriptedServer server([&](const SeenRequest& r) {
+      if (r.method == "GET") {
+        return http_answer(200,
+                           "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>"
+                           "obj.bin</Key><Size>100</Size></Contents></ListBucketResult>");
+      }
+      if (r.method == "HEAD") return ++heads == 1 ? first : c.look;
+      if (r.method == "PUT") return c.copy;
+      return c.del;
+    });
+    configure_gateway_profiles({{"default", "bkt"}}, server.endpoint());
+    AppState s = make_state();
+    open_bucket(s, "default", "bkt");
+    const std::size_t listed = server.requests().size();
+
+    select(s, "obj.bin");
+    press(s, tui::KeyCode::function(6));  // Rename
+    press(s, tui::KeyCode(tui::Key::End));
+    type_keys(s, ".renamed");
+    press(s, tui::KeyCode(tui::Key::Enter));
+    EXPECT_EQ(c.text == "File renamed successfully" ? s.success_message : s.error_message, c.text);
+    settle_listing(s);
+
+    std::vector<std::string> methods;
+    const std::vector<SeenRequest> seen = server.requests();
+    for (std::size_t i = listed; i < seen.size(); ++i) {
+      methods.push_back(seen[i].method);
+      if (seen[i].method == "DELETE") {
+        EXPECT_NE(seen[i].head.find("\r\nIf-Match: \"v1\"\r\n"), std::string::npos) << seen[i].head;
+      }
+    }
+    EXPECT_EQ(methods, c.methods);
+    EXPECT_NE(seen.back().target.find("list-type=2"), std::string::npos) << seen.back().target;
   }
 }
 

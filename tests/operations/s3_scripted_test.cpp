@@ -14,7 +14,9 @@
 #include <regex>
 
 #include "aws/errors.hpp"
+#include "aws/s3_client.hpp"
 #include "operations/s3.hpp"
+#include "operations/transfer_tasks.hpp"
 #include "tests/operations/loopback_peers.hpp"
 #include "tests/support/process.hpp"
 
@@ -396,9 +398,10 @@ TEST_F(ScriptedS3, ACopyOfASizeNearTwoToTheSixtyThreePlansItsPartsWithoutOverflo
   EXPECT_EQ(copy.error().message(), "Failed to copy part 1: service error");
   EXPECT_THAT(*reports.values, ElementsAre(0u));
   std::vector<SeenRequest> seen = server.requests();
-  ASSERT_EQ(seen.size(), 4u);  // HEAD, create, the part, the abort
+  ASSERT_EQ(seen.size(), 5u);  // HEAD, create, the part, the look at the source, the abort
   EXPECT_THAT(seen[2].head, HasSubstr("x-amz-copy-source-range: bytes=0-922337204502527\r\n"));
-  EXPECT_EQ(seen[3].method, "DELETE");
+  EXPECT_EQ(seen[3].method, "HEAD");
+  EXPECT_EQ(seen[4].method, "DELETE");
 }
 
 TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
@@ -448,7 +451,7 @@ TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
   EXPECT_EQ(copy.error().message(), "Failed to copy part 1: response error");
   EXPECT_THAT(*copy_reports.values, ElementsAre(0u));
   EXPECT_THAT(methods_and_targets(3),
-              ElementsAre("HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
+              ElementsAre("HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1", "HEAD ",
                           "DELETE ?uploadId=up-1"));
   // The part copy names its source and its range.
   EXPECT_THAT(server.requests()[5].head, HasSubstr("x-amz-copy-source: bkt/src\r\n"));
@@ -459,7 +462,7 @@ TEST_F(ScriptedS3, PartsAnsweredWithoutAnETagFailAndTheUploadIsAborted) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "Failed to complete multipart upload");
   EXPECT_EQ(aws::service_error_code(refused.error()), "AccessDenied");
-  EXPECT_EQ(methods_and_targets(7).back(), "DELETE ?uploadId=up-1");
+  EXPECT_EQ(methods_and_targets(8).back(), "DELETE ?uploadId=up-1");
 }
 
 TEST_F(ScriptedS3, RoleStepsSendOnlyTheirFieldsAndFailWithoutCredentials) {
@@ -579,10 +582,27 @@ TEST_F(ScriptedS3, MetadataReplaceCopiesTheObjectOntoItselfKeepingItsStorageAndE
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// The head of a HeadObject answer for an object of `size` bytes with this ETag.
-std::string head_answer(const std::string& etag, std::int64_t size) {
+// The head of a HeadObject answer for an object of `size` bytes with this ETag, and with this
+// Last-Modified when one is given.
+std::string head_answer(const std::string& etag, std::int64_t size,
+                        const std::string& last_modified = "") {
   return "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) +
+         (last_modified.empty() ? "" : "\r\nLast-Modified: " + last_modified) +
          "\r\nConnection: close\r\n\r\n";
+}
+
+constexpr const char* kWritten = "Wed, 01 Jan 2025 00:00:00 GMT";
+constexpr const char* kWrittenAgain = "Wed, 01 Jan 2025 00:00:01 GMT";
+constexpr std::chrono::sys_seconds kWrittenAt{std::chrono::seconds(1'735'689'600)};
+
+// The requests as "<method> <query>", the way the tables below list them.
+std::vector<std::string> methods_and_queries(const std::vector<SeenRequest>& requests) {
+  std::vector<std::string> out;
+  for (const SeenRequest& r : requests) {
+    std::size_t q = r.target.find('?');
+    out.push_back(r.method + " " + (q == std::string::npos ? "" : r.target.substr(q)));
+  }
+  return out;
 }
 
 // A copy names the version its first HeadObject found in every CopyObject and UploadPartCopy,
@@ -605,22 +625,29 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
     out.insert(out.end(), tail);
     return out;
   };
+  const std::string unchanged = head_answer("\"v1\"", 6'000'000, kWritten);
   const std::vector<Case> cases = {
-      {"unchanged", 6'000'000, false, head_answer("\"v1\"", 6'000'000),
-       with({"POST ?uploadId=up-1"}), ""},
-      {"another etag", 6'000'000, false, head_answer("\"v2\"", 6'000'000),
+      {"unchanged", 6'000'000, false, unchanged, with({"POST ?uploadId=up-1"}), ""},
+      {"another etag", 6'000'000, false, head_answer("\"v2\"", 6'000'000, kWritten),
        with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
-      {"another size", 6'000'000, false, head_answer("\"v1\"", 6'000'001),
+      {"another size", 6'000'000, false, head_answer("\"v1\"", 6'000'001, kWritten),
+       with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
+      // Written again with the same bytes: only its Last-Modified tells.
+      {"another last-modified", 6'000'000, false, head_answer("\"v1\"", 6'000'000, kWrittenAgain),
+       with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
+      {"without a last-modified", 6'000'000, false, head_answer("\"v1\"", 6'000'000),
        with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
       {"gone", 6'000'000, false, http_answer(404, ""), with({"DELETE ?uploadId=up-1"}),
        "Source changed during the copy"},
-      {"part refused",
-       6'000'000,
-       true,
-       "",
-       {"HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1", "DELETE ?uploadId=up-1"},
+      // A refused condition is looked at once more as well, before the upload is aborted.
+      {"part refused", 6'000'000, true, unchanged, with({"DELETE ?uploadId=up-1"}),
        "Source changed during the copy"},
-      {"single refused", 100, true, "", {"HEAD ", "PUT "}, "Source changed during the copy"},
+      {"single refused",
+       100,
+       true,
+       unchanged,
+       {"HEAD ", "PUT ", "HEAD "},
+       "Source changed during the copy"},
       {"single", 100, false, "", {"HEAD ", "PUT "}, ""},
   };
   for (const Case& c : cases) {
@@ -628,7 +655,9 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
     int heads = 0;
     ScriptedServer server([&](const SeenRequest& r) {
       const std::string& t = r.target;
-      if (r.method == "HEAD") return ++heads == 1 ? head_answer("\"v1\"", c.size) : c.second_head;
+      if (r.method == "HEAD") {
+        return ++heads == 1 ? head_answer("\"v1\"", c.size, kWritten) : c.second_head;
+      }
       if (r.method == "POST" && t.find("?uploads") != std::string::npos) {
         return upload_created();
       }
@@ -645,18 +674,94 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
     Result<ObjectVersion> copied = s3.copy_object("src", "dst");
     EXPECT_EQ(copied ? "" : copied.error().message(), c.outcome);
     if (copied) {
-      EXPECT_EQ(*copied, (ObjectVersion{"\"v1\"", c.size}));
+      EXPECT_EQ(*copied, (ObjectVersion{"\"v1\"", c.size, kWrittenAt}));
     }
-    std::vector<std::string> seen;
     for (const SeenRequest& r : server.requests()) {
-      std::size_t q = r.target.find('?');
-      seen.push_back(r.method + " " + (q == std::string::npos ? "" : r.target.substr(q)));
       if (r.method == "PUT") {
         EXPECT_THAT(r.head, HasSubstr("\r\nx-amz-copy-source-if-match: \"v1\"\r\n"));
         EXPECT_THAT(r.head, HasSubstr("\r\nx-amz-copy-if-match: \"v1\"\r\n"));
       }
     }
-    EXPECT_EQ(seen, c.requests);
+    EXPECT_EQ(methods_and_queries(server.requests()), c.requests);
+  }
+}
+
+// Whatever a CopyObject or an UploadPartCopy fails with (a deleted source answers 404, a
+// shortened one 416, a server in trouble 500), the source is looked at once more before anything
+// else: gone or at another version, the copy fails as the changed source, its upload is aborted
+// and the queued copy sends no GET for a copy through this process; unchanged, or when the look
+// itself fails, the copy fails as it did before, and the queued copy goes on through this
+// process. Both the copy within the bucket (a rename's) and the queued copy are asked.
+TEST_F(ScriptedS3, AFailedServerCopyLooksAtTheSourceOnceMore) {
+  struct Look {
+    const char* name;
+    std::string answer;
+    bool changed;
+  };
+  const Look looks[] = {
+      {"gone", http_answer(404, "<Error><Code>NoSuchKey</Code></Error>"), true},
+      {"another version", head_answer("\"v2\"", 6'000'000, kWritten), true},
+      {"unchanged", "", false},  // filled in with the first answer below
+      {"look refused", http_answer(403, "<Error><Code>AccessDenied</Code></Error>"), false},
+  };
+  const std::pair<int, const char*> answers[] = {
+      {404, "NoSuchKey"}, {416, "InvalidRange"}, {500, "InternalError"}};
+  for (const bool queued : {false, true}) {
+    for (const std::int64_t size : {std::int64_t{100}, std::int64_t{6'000'000}}) {
+      for (const auto& [status, code] : answers) {
+        for (const Look& look : looks) {
+          SCOPED_TRACE(std::string(queued ? "queued " : "copy ") + std::to_string(size) + " " +
+                       std::to_string(status) + " " + look.name);
+          const std::string first = head_answer("\"v1\"", size, kWritten);
+          int heads = 0;
+          ScriptedServer server([&](const SeenRequest& r) {
+            if (r.method == "HEAD") {
+              if (++heads == 1 || look.answer.empty()) return first;
+              return look.answer;
+            }
+            if (r.method == "POST") return upload_created();
+            if (r.method == "DELETE") return http_answer(204, "");
+            if (r.method == "GET")
+              return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+            return http_answer(status, "<Error><Code>" + std::string(code) + "</Code></Error>");
+          });
+          S3Manager s3 = connect(server);
+          // One attempt per request, so that each answer shows as one request.
+          aws::s3::S3ClientConfig once = s3.client->config();
+          once.retry.max_attempts = 1;
+          s3.client = aws::s3::S3Client::create(once);
+
+          std::string outcome;
+          if (queued) {
+            auto shared = std::make_shared<SharedOperation>();
+            s3_copy_task(s3, s3, "bkt", "src", "dst", nullptr, shared, false, {});
+            const auto* failed = std::get_if<op_status::Failed>(&shared->operation.status);
+            ASSERT_NE(failed, nullptr);
+            outcome = failed->message;
+          } else {
+            Result<ObjectVersion> copied = s3.copy_object("src", "dst");
+            ASSERT_FALSE(copied.has_value());
+            outcome = copied.error().message();
+          }
+          std::vector<std::string> expected =
+              size > 100
+                  ? std::vector<std::string>{"HEAD ",
+                                             "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
+                                             "HEAD ", "DELETE ?uploadId=up-1"}
+                  : std::vector<std::string>{"HEAD ", "PUT ", "HEAD "};
+          if (look.changed) {
+            EXPECT_EQ(outcome, "Source changed during the copy");
+          } else if (queued) {
+            expected.push_back("GET ");
+            EXPECT_EQ(outcome, "Failed to get source object");
+          } else {
+            EXPECT_EQ(outcome, size > 100 ? "Failed to copy part 1: service error"
+                                          : "Failed to copy object");
+          }
+          EXPECT_EQ(methods_and_queries(server.requests()), expected);
+        }
+      }
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -367,6 +369,36 @@ TEST_P(S3ManagerOn, CopiesWithinABucketReportAndCopyExactly) {
     print(len(s3.list_multipart_uploads(Bucket=b).get('Uploads', [])))
   )");
   EXPECT_EQ(out, "True False\nTrue True\nTrue False\nTrue False\nTrue True\n0\n");
+}
+
+// What a copy calls a version is the same from a HeadObject and from a GET's answer (ETag, size
+// and Last-Modified in whole seconds), and the same bytes written again in a later second are
+// another version: the ETag and size stay, Last-Modified moves.
+TEST_P(S3ManagerOn, AHeadAndAGetOfOneVersionAgreeAndTheSameBytesWrittenAgainDoNot) {
+  const std::string bucket = new_bucket();
+  S3Manager s3 = connect(bucket);
+  put(s3, "v", "the same bytes");
+  Result<std::optional<ObjectVersion>> headed = s3.get_object_version("v");
+  ASSERT_TRUE(headed.has_value()) << headed.error().report();
+  ASSERT_TRUE(headed->has_value());
+  const ObjectVersion first = **headed;
+  ASSERT_TRUE(first.last_modified.has_value());
+  EXPECT_EQ(first.size, 14);
+
+  aws::s3::ObjectSink sink;
+  sink.on_chunk = [](std::span<const char>) -> Result<void> { return {}; };
+  Result<aws::s3::ObjectHead> got = s3.client->get_object({bucket, "v", std::nullopt}, sink);
+  ASSERT_TRUE(got.has_value()) << got.error().report();
+  EXPECT_TRUE(s3_rules::version_of(*got) == first);
+
+  // The write-back must land in a later second than the first write for its date to differ.
+  std::this_thread::sleep_until(*first.last_modified + std::chrono::seconds(1));
+  put(s3, "v", "the same bytes");
+  Result<std::optional<ObjectVersion>> again = s3.get_object_version("v");
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->etag, first.etag);
+  EXPECT_EQ((*again)->size, first.size);
+  EXPECT_FALSE(**again == first);
 }
 
 // A metadata replace is bound to the ETag its HeadObject read: it goes through on the object
