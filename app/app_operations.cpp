@@ -37,13 +37,6 @@ fs::path typed_local_path(const fs::path& source, const std::string& typed) {
   return dest;
 }
 
-// Lists the active S3 panel again. A listing of that panel still under way began before the
-// change just made and would show the rows from before it: it gives way to the new one.
-void list_again(AppState& s, const location::S3& where) {
-  if (s.pending_listing && s.pending_listing->panel == s.active_panel) s.pending_listing.reset();
-  s.start_s3_listing(where.profile, where.bucket, where.prefix);
-}
-
 // The last step of a rename within S3: deletes the source only while it is the version that
 // was copied, since one written meanwhile would be lost with it. None once it is deleted, else
 // the text that says why it was not and what is left.
@@ -106,11 +99,11 @@ Result<void> AppState::rename_file(const EntryTarget& from, const std::string& t
     // The panel is listed again whatever happens: a failed copy may still have changed what
     // is there, and after a copy the new key is there whether or not the source went.
     if (!copied) {
-      list_again(*this, *s3);
+      start_s3_listing(s3->profile, s3->bucket, s3->prefix);
       return fail(std::move(copied.error()));
     }
     std::optional<std::string> kept = delete_copied_source(connection, source_key, *copied);
-    list_again(*this, *s3);
+    start_s3_listing(s3->profile, s3->bucket, s3->prefix);
     if (kept) {
       set_error(std::move(*kept));
     } else {
