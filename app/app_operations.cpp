@@ -96,10 +96,14 @@ Result<void> AppState::rename_file(const EntryTarget& from, const std::string& t
     // copy: there is nothing to do.
     if (source_key == dest_key) return {};
     Result<ObjectVersion> copied = connection.copy_object(source_key, dest_key);
-    // The panel is listed again whatever happens: a failed copy may still have changed what
-    // is there, and after a copy the new key is there whether or not the source went.
+    // After a copy the new key is there whether or not the source went, so the panel is listed
+    // again in every case. A failed copy made nothing: its rows are stale only when the source
+    // changed under it, and a listing started for nothing would take the place of the one that
+    // the corrected rename that usually follows starts.
     if (!copied) {
-      start_s3_listing(s3->profile, s3->bucket, s3->prefix);
+      if (s3_rules::is_source_changed(copied.error())) {
+        start_s3_listing(s3->profile, s3->bucket, s3->prefix);
+      }
       return fail(std::move(copied.error()));
     }
     std::optional<std::string> kept = delete_copied_source(connection, source_key, *copied);
