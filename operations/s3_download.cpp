@@ -223,7 +223,7 @@ Result<std::uint64_t> S3Manager::whole_answer_size(
     // answer's ETag tells how long it is.
     Result<aws::s3::ObjectHead> looked = client->head_object({bucket, key, head.etag}, stop);
     if (!looked) {
-      if (head.etag && aws::http_status(looked.error()) == 412) {
+      if (head.etag && s3_rules::refused_condition(looked.error())) {
         return fail(Error(std::string(changed_text), std::move(looked.error())));
       }
       return fail(Error::context(std::string(failed_text), std::move(looked.error())));
