@@ -25,6 +25,10 @@ Result<void> S3Manager::copy_from_bucket(const std::string& source_bucket,
   if (Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop)) {
     source = s3_rules::version_of(*head);
     attributes = s3_rules::copied_attributes(*head);
+    // The object may have been replaced since it was listed: the row shows what is copied.
+    if (head->content_length && *head->content_length >= 0) {
+      report_total(progress, static_cast<std::uint64_t>(*head->content_length));
+    }
   }
   if (source.size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
     return multipart_copy_from_bucket(source_bucket, source_key, dest_key, source, attributes,

@@ -685,18 +685,25 @@ TEST_F(Transfers, TheRowShowsTheSizeOfTheAnswerNotOfTheListing) {
   two_profiles(proxy, from, to);
   put_pattern(from, "obj.bin", 3000);
   constexpr std::int64_t kListed = 20 << 20;
+  enum class Kind { Download, CopyThroughKel, CopyByTheServer };
   for (const bool with_length : {true, false}) {
-    for (const bool download : {true, false}) {
-      SCOPED_TRACE(std::string(download ? "download" : "copy") +
+    for (const Kind kind : {Kind::Download, Kind::CopyThroughKel, Kind::CopyByTheServer}) {
+      // The server's copy reads no body: there is no answer to strip the length of.
+      if (kind == Kind::CopyByTheServer && !with_length) continue;
+      SCOPED_TRACE(std::string(kind == Kind::Download         ? "download"
+                               : kind == Kind::CopyThroughKel ? "copy through kel"
+                                                              : "copy by the server") +
                    (with_length ? ", with length" : ", without length"));
       if (!with_length) proxy.close_body_after(get_of("obj.bin"), kWhole, false, 1);
       fs::remove(local_ / "obj.bin");
       AppState s = make_state();
       show_object(s.left_panel, from, "obj.bin", kListed);
-      if (download) {
+      if (kind == Kind::Download) {
         show_local(s.right_panel, local_);
-      } else {
+      } else if (kind == Kind::CopyThroughKel) {
         s.right_panel.set_location(location::S3{"other", to, ""});
+      } else {
+        s.right_panel.set_location(location::S3{"default", from, "copied/"});
       }
       s.active_panel = 0;
       press(s, tui::KeyCode::function(5));
