@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "platform/text.hpp"
+#include "runtime/program_stop.hpp"
 #include "tui/frame.hpp"
 
 namespace kel {
@@ -62,7 +63,8 @@ Result<std::uint64_t> copy_local_file(AppState& app, const fs::path& from, const
       },
       [&app](std::uint64_t total) {
         if (!app.file_operations.empty()) app.file_operations.back().total_bytes = total;
-      });
+      },
+      runtime::program_stop_token());
 }
 
 constexpr const char* kCancelledText = "Transfer cancelled by user";

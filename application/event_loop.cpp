@@ -9,6 +9,7 @@
 #include "application/dir_copy.hpp"
 #include "application/function_key_handler.hpp"
 #include "application/setup_script.hpp"
+#include "tui/terminal.hpp"
 #include "ui/draw.hpp"
 
 namespace kel {
@@ -43,6 +44,8 @@ Result<void> run_event_loop(tui::Terminal& terminal, tui::Input& input, AppState
   std::chrono::steady_clock::time_point last_draw = now_of();
   bool needs_redraw = true;
   while (true) {
+    // A termination signal ends the program as F10 does, from here.
+    if (tui::termination_signal() != 0) return {};
     auto ran = run_setup_script(app, terminal);
     if (!ran) return fail(ran.error());
     if (*ran) needs_redraw = true;

@@ -2,6 +2,7 @@
 // restoring the terminal.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "app/state.hpp"
 #include "application/event_loop.hpp"
+#include "application/termination.hpp"
 #include "aws/config/services.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "tui/terminal.hpp"
@@ -57,32 +59,40 @@ bool restore_terminal(kel::tui::Terminal& terminal) {
   return true;
 }
 
-// A termination signal ends the credential processes still running and removes the temporary
-// file of a running download or copy.
-void on_termination() noexcept {
-  kel::aws::end_shell_commands();
-  kel::remove_registered_part_files();
-}
-
 // The credential processes still running are ended first, and any started later at once, so
 // that a task waiting for one fails now. The background tasks are then stopped and given a
 // short while to clean up; one that does not end in time (a server that stalls an abort, a
 // credential look-up that waits on the network, a long decode) is left behind: the process
-// ends without joining it, after removing any temporary file it still holds.
+// ends without joining it, after removing any temporary file it still holds. A termination
+// signal that comes meanwhile has the process end by it.
 int end_program(kel::AppState& app, int status) {
   kel::aws::end_shell_commands();
-  if (app.end_background_tasks(kQuitGrace)) return status;
+  const bool ended = app.end_background_tasks(kQuitGrace);
+  if (kel::tui::termination_signal() != 0) kel::end_by_termination_signal();
+  if (ended) return status;
   kel::remove_registered_part_files();
   std::fflush(nullptr);
   std::_Exit(status);
 }
 
+// After a termination signal, the program ends as after F10, within the grace counted from the
+// signal, then by the signal. The terminal may be gone (a hangup): what cannot be written is
+// let go.
+[[noreturn]] void end_on_signal(kel::AppState& app) {
+  kel::tui::restore_terminal();
+  kel::aws::end_shell_commands();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      kel::tui::termination_time() + kQuitGrace - std::chrono::steady_clock::now());
+  app.end_background_tasks(std::max(left, std::chrono::milliseconds::zero()));
+  kel::end_by_termination_signal();
+}
+
 int run_interactive() {
+  kel::watch_termination_signals(kQuitGrace);
   if (auto raw = kel::tui::enable_raw_mode(); !raw) {
     std::fputs(raw.error().report().c_str(), stderr);
     return 1;
   }
-  kel::tui::set_termination_hook(&on_termination);
   // A write past the file size limit then fails with its error, and so does its transfer.
   struct sigaction size_limit {};
   size_limit.sa_handler = on_file_size_limit;
@@ -99,6 +109,9 @@ int run_interactive() {
   app->title = "Vorkan v" + std::string(BUILD_DATE);
 
   kel::Result<void> loop = kel::run_event_loop(*terminal, *input, *app);
+  // Whatever the loop met after the signal (a closed terminal fails its reads and writes) is
+  // not reported.
+  if (kel::tui::termination_signal() != 0) end_on_signal(*app);
 
   if (!restore_terminal(*terminal)) return end_program(*app, 1);
   if (!loop) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "tui/terminal.hpp"
 #include "ui/metadata_editor.hpp"
 
 namespace kel {
@@ -77,6 +78,8 @@ Result<void> run_metadata_editor(tui::Terminal& terminal, tui::Input& input, App
   const std::string title = state.title;
   MetadataEditorState& editor = opened->editor;
   while (true) {
+    // Closed unsaved: the program is ending on a termination signal.
+    if (tui::termination_signal() != 0) return {};
     auto drawn =
         terminal.draw([&](tui::Frame& frame) { ui::draw_metadata_editor(frame, editor, title); });
     if (!drawn) return fail(drawn.error());

@@ -1,5 +1,6 @@
 // Background tasks: a function run on its own thread with a stop token, a finished test that
-// never waits, a wait with a deadline, abort, and the result taken once.
+// never waits, a wait with a deadline, abort, and the result taken once. Every task also stops
+// when the program stop is asked.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/program_stop.hpp"
 
 namespace kel::runtime {
 
@@ -55,6 +58,7 @@ class Task {
     if (this != &other) {
       stop_and_wait();
       thread_ = std::move(other.thread_);
+      stop_ = std::move(other.stop_);
       state_ = std::move(other.state_);
     }
     return *this;
@@ -77,10 +81,10 @@ class Task {
 
   // Asks the task to stop: its stop token reports it, and whatever checks the token ends early.
   void abort() {
-    if (thread_.joinable()) thread_.request_stop();
+    if (thread_.joinable()) stop_.request_stop();
   }
 
-  std::stop_token stop_token() const { return thread_.get_stop_token(); }
+  std::stop_token stop_token() const { return stop_.get_token(); }
 
   // Waits for the end of the task and takes its result; rethrows what the task threw.
   T join() {
@@ -102,13 +106,14 @@ class Task {
  private:
   void stop_and_wait() {
     if (thread_.joinable()) {
-      thread_.request_stop();
+      stop_.request_stop();
       thread_.join();
     }
     state_.reset();
   }
 
-  std::jthread thread_;
+  std::thread thread_;
+  std::stop_source stop_{std::nostopstate};
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
@@ -119,7 +124,12 @@ Task<std::invoke_result_t<F, std::stop_token>> spawn(F&& fn) {
   Task<T> task;
   auto state = std::make_shared<detail::TaskState<T>>();
   task.state_ = state;
-  task.thread_ = std::jthread([state, fn = std::forward<F>(fn)](std::stop_token st) mutable {
+  task.stop_ = std::stop_source();
+  task.thread_ = std::thread([state, stop = task.stop_, fn = std::forward<F>(fn)]() mutable {
+    // Runs at once when the program stop was asked before the task started.
+    std::stop_callback on_program_stop(program_stop_token(),
+                                       [stop]() mutable { stop.request_stop(); });
+    const std::stop_token st = stop.get_token();
     try {
       if constexpr (std::is_void_v<T>) {
         fn(st);

@@ -2,6 +2,7 @@
 #include "tui/terminal.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,7 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <mutex>
 
@@ -30,7 +33,10 @@ constexpr std::array<int, 9> kSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
                                       SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 std::array<struct sigaction, kSignals.size()> g_previous;
 std::terminate_handler g_previous_terminate = nullptr;
-std::atomic<TerminationHook> g_termination_hook{nullptr};
+std::atomic<void (*)(int) noexcept> g_on_request{nullptr};
+std::atomic<void (*)() noexcept> g_on_end{nullptr};
+std::atomic<int> g_termination_signal{0};
+std::atomic<std::int64_t> g_termination_time{0};
 
 bool is_termination(int sig) {
   return sig == SIGTERM || sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
@@ -50,18 +56,42 @@ void raw_write(const char* text, size_t len) {
   }
 }
 
-void on_signal(int sig, siginfo_t* info, void*) {
-  int saved_errno = errno;
-  restore_terminal();
-  if (is_termination(sig)) {
-    if (TerminationHook hook = g_termination_hook.load()) hook();
-  }
+// The steady clock's reading, taken in a handler: clock_gettime is async-signal-safe, and the
+// steady clock reads CLOCK_MONOTONIC.
+std::int64_t monotonic_nanoseconds() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Gives the signal back to what handled it before and sends it again, or lets a real fault recur
+// by itself: the instruction runs again and reaches the previous handler with its own details.
+void pass_on(int sig, const siginfo_t* info) noexcept {
   for (size_t i = 0; i < kSignals.size(); ++i) {
     if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   }
-  // A real fault recurs by itself when the instruction runs again, now reaching the previous
-  // handler with its own details; anything sent by kill or raise is sent once more.
   if (!(is_fault(sig) && info && info->si_code > 0)) raise(sig);
+}
+
+void on_signal(int sig, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  if (is_termination(sig)) {
+    auto* on_request = g_on_request.load();
+    std::int64_t none = 0;
+    // The first one, where the program ends itself: only noted, its time before the signal, so
+    // that whoever sees the signal finds its time; and the program told.
+    if (on_request && g_termination_time.compare_exchange_strong(none, monotonic_nanoseconds())) {
+      g_termination_signal.store(sig);
+      on_request(sig);
+      errno = saved_errno;
+      return;
+    }
+    restore_terminal();
+    if (auto* on_end = g_on_end.load()) on_end();
+  } else {
+    restore_terminal();
+  }
+  pass_on(sig, info);
   errno = saved_errno;
 }
 
@@ -99,8 +129,32 @@ Result<> write_flag(std::string_view sequence, const char* what) {
 
 }  // namespace
 
-void set_termination_hook(TerminationHook hook) noexcept {
-  g_termination_hook.store(hook);
+void set_termination_hooks(TerminationHooks hooks) noexcept {
+  g_on_end.store(hooks.on_end);
+  g_on_request.store(hooks.on_request);
+}
+
+int termination_signal() noexcept {
+  return g_termination_signal.load();
+}
+
+std::chrono::steady_clock::time_point termination_time() noexcept {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_termination_time.load()));
+}
+
+void end_by_signal(int sig) noexcept {
+  restore_terminal();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  // A signal whose default is to go on (none of the termination signals) still ends it.
+  ::_exit(128 + sig);
 }
 
 Result<> write_all(int fd, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // that runs on every way out (normal exit, std::terminate, fatal and termination signals).
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -28,10 +29,25 @@ Result<Size> terminal_size(int fd = 1);
 // Writes all of `bytes` to `fd`, waiting out interrupted and would-block writes.
 Result<> write_all(int fd, std::string_view bytes);
 
-// Runs in the handler of SIGTERM, SIGHUP, SIGINT and SIGQUIT, after the terminal is restored
-// and before the process ends: it must be async-signal-safe. One hook; a later call replaces it.
-using TerminationHook = void (*)() noexcept;
-void set_termination_hook(TerminationHook hook) noexcept;
+// What the handler of SIGTERM, SIGHUP, SIGINT and SIGQUIT calls; both run in the handler, so
+// both must be async-signal-safe. Without `on_request`, such a signal gives the terminal back,
+// runs `on_end` and ends the process by itself. With it, the first one is only noted (see
+// termination_signal) and passed to `on_request`, and the program ends itself, by end_by_signal;
+// a second one then ends the process at once, as without it. One pair; a later call replaces it.
+struct TerminationHooks {
+  void (*on_request)(int sig) noexcept = nullptr;
+  void (*on_end)() noexcept = nullptr;
+};
+void set_termination_hooks(TerminationHooks hooks) noexcept;
+
+// The termination signal noted for the program to end by, 0 while there is none, and when it
+// came (on the steady clock).
+int termination_signal() noexcept;
+std::chrono::steady_clock::time_point termination_time() noexcept;
+
+// Gives the terminal back and ends the process by `sig` at its default action, so that its
+// parent sees how it ended. From any thread.
+[[noreturn]] void end_by_signal(int sig) noexcept;
 
 // Puts the terminal back as it was found, as far as this process changed it: raw mode off,
 // alternate screen left, cursor shown. Async-signal-safe; errors are ignored.

@@ -83,16 +83,20 @@ class EndToEnd : public ::testing::Test {
                       "export TERM=xterm-256color TZ=UTC\n";
     spit(tmp_.path() / "env.sh", env, 0600);
     // The launcher itself outlives a Ctrl+C meant for kel or its setup script, so that it can
-    // still record how kel ended; kel starts with the signal at its default all the same.
+    // still record how kel ended; kel starts with the signal at its default all the same. The
+    // terminal's own shell is the one above it, as a login shell is: when the terminal is
+    // closed that one ends by the hangup, and the hangup goes on to the launcher and kel.
     std::string script =
-        "#!/bin/sh\ntrap : INT QUIT\n. '" + (tmp_.path() / "env.sh").string() + "'\n" + "cd '" +
+        "#!/bin/sh\ntrap : INT QUIT HUP\n. '" + (tmp_.path() / "env.sh").string() + "'\n" + "cd '" +
         work_.string() + "'\n" + "echo $$ > '" + (tmp_.path() / "shell.pid").string() + "'\n" +
         "stty -a > '" + (tmp_.path() / "stty.before").string() + "'\n" + before_kel + "\n'" +
         std::string(KEL_BINARY) + "'\n" + "echo $? > '" + (tmp_.path() / "status").string() +
         ".tmp'\n" + "stty -a > '" + (tmp_.path() / "stty.after").string() + "'\n" + "mv '" +
-        (tmp_.path() / "status").string() + ".tmp' '" + (tmp_.path() / "status").string() + "'\n" +
-        "sleep 60\n";
-    spit(tmp_.path() / "run.sh", script, 0700);
+        (tmp_.path() / "status").string() + ".tmp' '" + (tmp_.path() / "status").string() + "'\n";
+    spit(tmp_.path() / "launch.sh", script, 0700);
+    spit(tmp_.path() / "run.sh",
+         "#!/bin/sh\ntrap : INT QUIT\n'" + (tmp_.path() / "launch.sh").string() + "'\nsleep 60\n",
+         0700);
     return "exec '" + (tmp_.path() / "run.sh").string() + "'";
   }
 
@@ -190,10 +194,25 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<TmuxSession> start_held_download(const FakeHttpServer& server);
   void signal_during_download(int sig, const std::string& expected_status);
   // `more_profiles` goes into config.json after the profile of `bucket`; `before_kel` as for
-  // launcher().
+  // launcher(). With `stalled` at TcpRelay::Hold::Open, connections made later (an abort's)
+  // pass.
   std::unique_ptr<TmuxSession> start_stalled_upload(TcpRelay& relay, const std::string& bucket,
                                                     const std::string& more_profiles = "",
-                                                    const std::string& before_kel = "");
+                                                    const std::string& before_kel = "",
+                                                    TcpRelay::Hold stalled = TcpRelay::Hold::All);
+  // The multipart uploads open in `bucket`, as boto3 counts them.
+  std::string uploads_in(const std::string& bucket) {
+    return boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
+                    ").get('Uploads', [])))");
+  }
+  // The temporary files in the working folder.
+  std::vector<std::string> part_files() {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      if (entry.path().string().ends_with(".kel-part")) found.push_back(entry.path().string());
+    }
+    return found;
+  }
 
   // The launcher's line that leaves credentials to the shared files of the home folder.
   static constexpr const char* kSharedFilesOnly =
@@ -516,14 +535,15 @@ TEST_F(EndToEnd, AHangupDuringADownloadLeavesNoTemporaryFile) {
 std::unique_ptr<TmuxSession> EndToEnd::start_stalled_upload(TcpRelay& relay,
                                                             const std::string& bucket,
                                                             const std::string& more_profiles,
-                                                            const std::string& before_kel) {
+                                                            const std::string& before_kel,
+                                                            TcpRelay::Hold stalled) {
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='existing.txt', Body=b'e')");
   write_config(R"({"profiles":[{"name":"default","buckets":[{"name":")" + bucket +
                R"(","region":"us-east-1","endpoint_url":")" + relay.endpoint() +
                R"(","path_style":true}]})" + (more_profiles.empty() ? "" : ",") + more_profiles +
                "]}");
   spit(work_ / "big.bin", std::string(3 * 10'485'760, 'b'));
-  relay.hold_after(15 << 20);
+  relay.hold_after(15 << 20, stalled);
   auto session = std::make_unique<TmuxSession>(launcher(before_kel), 140, 40);
   TmuxSession& t = *session;
   into_bucket_and_local_row(t, bucket, "existing.txt", "big.bin");
@@ -581,6 +601,102 @@ TEST_F(EndToEnd, F10EndsKelWhileAnUploadAndItsAbortStall) {
   EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
                      ").get('Uploads', [])))"),
             "1\n");
+}
+
+// How a test ends kel during its upload: SIGTERM sent to kel, or its terminal closed.
+struct UploadEnding {
+  const char* name;
+  bool close_terminal;
+  const char* status;
+};
+
+void PrintTo(const UploadEnding& ending, std::ostream* os) {
+  *os << ending.name;
+}
+
+// A termination signal during a multipart upload ends kel as F10 does: the upload is stopped
+// and its multipart upload aborted (the abort's connection is a new one, which passes), then
+// kel ends by the signal. Closing the terminal brings the hangup through kel's shell.
+class UploadEndedBySignal : public EndToEnd, public ::testing::WithParamInterface<UploadEnding> {};
+
+TEST_P(UploadEndedBySignal, AbortsTheMultipartUploadAndEndsByTheSignal) {
+  const std::string bucket = make_bucket("e2esig");
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket, "", "", TcpRelay::Hold::Open);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(uploads_in(bucket), "1\n");
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+  if (GetParam().close_terminal) {
+    session->close();
+  } else {
+    ASSERT_EQ(::kill(kel, SIGTERM), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), GetParam().status);
+  EXPECT_EQ(uploads_in(bucket), "0\n");
+  EXPECT_EQ(keys_in(bucket), "existing.txt\n");
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+  if (!GetParam().close_terminal) {
+    EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UploadEndedBySignal,
+                         ::testing::Values(UploadEnding{"SIGTERM", false, "143\n"},
+                                           UploadEnding{"TerminalClosed", true, "129\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal while a call holds the screen, here a setup script that never ends: the upload under
+// way is stopped and aborted all the same, and kel ends by the signal within its grace.
+TEST_F(EndToEnd, ASignalWhileASetupScriptHoldsTheScreenAbortsTheUploadAndEndsKel) {
+  const std::string bucket = make_bucket("e2eheld");
+  spit(home_ / ".aws" / "credentials", "[default]\n[scripted]\n");
+  const std::string scripted =
+      R"({"name":"scripted","setup_script":"echo $$ > script.pid; while :; do sleep 1; done",)"
+      R"("buckets":[]})";
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket, scripted, "", TcpRelay::Hold::Open);
+  ASSERT_FALSE(HasFailure());
+  TmuxSession& t = *session;
+  // The right panel, the working folder, goes to the profiles and opens "scripted".
+  t.keys({"F12"});
+  ASSERT_TRUE(t.wait_for("scripted"));
+  t.keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("Running setup script: "));
+  ASSERT_TRUE(eventually([&] { return !slurp(work_ / "script.pid").empty(); }));
+  const pid_t script = static_cast<pid_t>(std::stol(slurp(work_ / "script.pid")));
+  ASSERT_EQ(uploads_in(bucket), "1\n");
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+
+  ASSERT_EQ(::kill(kel, SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "143\n");
+  EXPECT_EQ(uploads_in(bucket), "0\n");
+  EXPECT_EQ(keys_in(bucket), "existing.txt\n");
+  ::kill(script, SIGKILL);
+}
+
+// A second termination signal during the grace ends kel at once, by that second signal, with
+// the terminal given back: here the abort stalls as well, which the first one would have waited
+// for until the end of its grace, and then ended by SIGTERM.
+TEST_F(EndToEnd, ASecondSignalDuringTheGraceEndsKelAtOnce) {
+  const std::string bucket = make_bucket("e2etwice");
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t before = relay.connections();
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+  ASSERT_EQ(::kill(kel, SIGTERM), 0);
+  // The first signal is acted on: the upload is stopped and its abort sent, on a new connection.
+  ASSERT_TRUE(eventually([&] { return relay.connections() > before; }));
+  ASSERT_EQ(::kill(kel, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "129\n");
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+  EXPECT_EQ(uploads_in(bucket), "1\n");
 }
 
 std::string EndToEnd::hanging_credentials() {

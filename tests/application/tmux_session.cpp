@@ -41,6 +41,10 @@ std::string TmuxSession::screen() {
   return tmux({"capture-pane", "-p", "-t", "kel"}).out;
 }
 
+void TmuxSession::close() {
+  tmux({"kill-server"});
+}
+
 void TmuxSession::resize(int width, int height) {
   ProcessResult r = tmux(
       {"resize-window", "-t", "kel", "-x", std::to_string(width), "-y", std::to_string(height)});

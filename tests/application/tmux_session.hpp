@@ -29,6 +29,8 @@ class TmuxSession {
   std::string screen();
   // Resizes the window, as a user dragging the terminal's edge does; the program gets SIGWINCH.
   void resize(int width, int height);
+  // Closes the terminal, as a user closing its window does: the program's terminal is gone.
+  void close();
   // Polls the screen until it holds `needle`; the last screen goes into the failure message.
   bool wait_for(const std::string& needle,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -82,5 +82,30 @@ TEST(Task, MoveAssignmentStopsThePreviousTask) {
   EXPECT_EQ(task.join(), 2);
 }
 
+// Asked once for good, so in a process of its own: the program stop reaches a task under way,
+// one started after it, and the calls made with its token.
+TEST(TaskDeathTest, TheProgramStopReachesEveryTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::latch started(1);
+        auto running = spawn([&](std::stop_token st) {
+          started.count_down();
+          // Bounded only so that a stop that never comes fails instead of hanging.
+          const auto end = std::chrono::steady_clock::now() + 60s;
+          while (!st.stop_requested() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+          return st.stop_requested() ? 1 : 0;
+        });
+        started.wait();
+        const std::stop_token call = program_stop_token();
+        request_program_stop();
+        auto later = spawn([](std::stop_token st) { return st.stop_requested() ? 2 : 0; });
+        const bool all = running.join() == 1 && later.join() == 2 && call.stop_requested();
+        std::exit(all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace kel::runtime
