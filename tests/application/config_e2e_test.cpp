@@ -2,7 +2,10 @@
 // Delete key, F8 "Del Conf" and the profile form: each save is made on what the other wrote, so
 // no record is lost, and a save over a file that no longer reads is refused and writes nothing;
 // and starts stopped by the configuration folder or a file in it, each naming what stopped it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +182,48 @@ TEST_F(ConfigEndToEnd, ASaveOverAFileThatNoLongerReadsIsRefusedAndWritesNothing)
   EXPECT_TRUE(t.wait_for("mended"));
   ASSERT_NO_FATAL_FAILURE(dismiss(t, "Bucket configuration saved!"));
   quit(t, "k");
+}
+
+// The process other than this one that has `file` open, or 0.
+pid_t process_with_open(const fs::path& file) {
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name == std::to_string(::getpid())) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec) == file) return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+// A termination signal while a save waits on the lock another program holds, with the screen
+// held: kel ends by the signal, and the save writes nothing.
+TEST_F(ConfigEndToEnd, ASignalWhileASaveWaitsOnAHeldLockEndsKel) {
+  const std::string before =
+      R"({"profiles":[{"name":"default","buckets":[{"name":"first","region":"eu-west-1"}]}]})";
+  spit(config_file(), before, 0600);
+  const fs::path lock = config_file().string() + ".lock";
+  spit(lock, "", 0600);
+  const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  TmuxSession t(launcher("k"), 120, 40);
+  ASSERT_NO_FATAL_FAILURE(open_bucket_list(t, "first"));
+  t.keys({"F7"});
+  ASSERT_TRUE(t.wait_for("Bucket Configuration for Profile: default"));
+  t.type("waiting");
+  t.keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter"});
+  // The save has the lock file open while it waits for the lock.
+  pid_t kel = 0;
+  ASSERT_TRUE(eventually([&] { return (kel = process_with_open(lock)) > 0; })) << t.screen();
+  ASSERT_EQ(::kill(kel, SIGTERM), 0);
+  const fs::path status = tmp_.path() / "k.status";
+  ASSERT_TRUE(eventually([&] { return fs::exists(status); })) << t.screen();
+  EXPECT_EQ(slurp(status), "143\n");
+  EXPECT_EQ(slurp(config_file()), before);
+  ::close(held);
 }
 
 // A start that cannot make or read the configuration folder, or is stopped by a file that is
