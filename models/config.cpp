@@ -75,9 +75,9 @@ Result<AppConfig> parse_config_text(std::string text) {
 // Takes the exclusive lock of the saves on `lock_file` (made when it is not there, and kept
 // 0600), trying again with a short back-off until `wait` has passed; none when another save
 // holds it longer. An advisory lock on a file of its own, so that it outlives the renames of
-// config.json and binds every kel whatever it does to the file itself. Only a regular file
-// opened where it stands is used, never one a symbolic link leads to: the lock creates or
-// changes nothing but its own file. A failure gives its reason alone.
+// config.json and binds every kel whatever it does to the file itself. Only a regular file of
+// one link opened where it stands is used, never one a symbolic link leads to or a hard link
+// shares: the lock creates or changes nothing but its own file. A failure gives its reason alone.
 Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_file,
                                                         std::chrono::milliseconds wait) {
   platform::UniqueFd fd(::open(lock_file.c_str(),
@@ -94,6 +94,8 @@ Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_fil
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // One that has another name too may be any file of the user's: its mode is not the lock's.
+  if (st.st_nlink > 1) return fail("it has other links");
   // The umask may have taken bits from a new file; the lock file is the user's alone.
   if ((st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid()) (void)::fchmod(fd.get(), 0600);
   const auto deadline = std::chrono::steady_clock::now() + wait;

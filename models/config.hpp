@@ -90,9 +90,9 @@ class ConfigStore {
   // the first save, and left there. So two saves of one file, in one program or in two, through
   // one path or through two links, never overlap; one that cannot have the lock within
   // save_lock_wait() is refused. A lock file that is a symbolic link is never followed, and one
-  // that is not a regular file is never used: the save is refused naming it. Every error starts
-  // "Configuration not saved: '<the file>'". A save that fails leaves the file as it was and the
-  // configuration as the file holds it.
+  // that is not a regular file or has other links is never used: the save is refused naming it.
+  // Every error starts "Configuration not saved: '<the file>'". A save that fails leaves the file
+  // as it was and the configuration as the file holds it.
   Result<void> save_change(const std::function<void(AppConfig&)>& change);
   std::chrono::milliseconds save_lock_wait() const { return save_lock_wait_; }
   // The file the saves lock: "<the file they write>.lock", beside it.

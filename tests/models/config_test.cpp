@@ -915,10 +915,11 @@ TEST_F(ConfigStoreTest, TheLockFileIsMadePrivate) {
   }
 }
 
-// A lock file that is not a regular file where it stands is never used: a symbolic link is not
-// followed, whether its target is there or not, and a FIFO is not waited on. The save is
-// refused naming the lock file, and nothing is created or changed through it.
-TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
+// A lock file that is not a regular file of one link where it stands is never used: a symbolic
+// link is not followed, whether its target is there or not, a hard link to a file elsewhere is
+// not taken, and a FIFO is not waited on. The save is refused naming the lock file, and nothing
+// is created or changed through it.
+TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileOfOneLinkIsNeverUsed) {
   const fs::path elsewhere = tmp.path() / "elsewhere";
   const fs::path target = elsewhere / "target";
   struct Case {
@@ -938,6 +939,13 @@ TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
       {"a link to a 0755 file", link_to(0755), "it is a symbolic link"},
       {"a dangling link", [&](const fs::path& lock) { fs::create_symlink(target, lock); },
        "it is a symbolic link"},
+      {"a hard link to a 0644 file",
+       [&](const fs::path& lock) {
+         write_file(target, "not ours\n");
+         fs::permissions(target, static_cast<fs::perms>(0644));
+         fs::create_hard_link(target, lock);
+       },
+       "it has other links"},
       {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
        "not a regular file"},
   };
@@ -956,6 +964,7 @@ TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
     const unsigned target_mode = testing::mode_of(target);
     const bool target_there = fs::exists(fs::symlink_status(target));
     const std::string target_bytes = target_there ? read_file(target) : "";
+    const auto target_links = target_there ? fs::hard_link_count(target) : 0;
 
     for (const auto& [name, save] : kEverySave) {
       SCOPED_TRACE(name);
@@ -971,6 +980,7 @@ TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
     EXPECT_EQ(testing::mode_of(target), target_mode);
     if (target_there) {
       EXPECT_EQ(read_file(target), target_bytes);
+      EXPECT_EQ(fs::hard_link_count(target), target_links);
     }
     EXPECT_EQ(entries_of(elsewhere).size(), target_there ? 1u : 0u);
   }
