@@ -34,7 +34,8 @@ std::size_t last_row(const Panel& p) {
   return p.list.visible.empty() ? 0 : p.list.visible.size() - 1;
 }
 
-// Rows of a finished listing: "..", then folders and objects named below the prefix.
+// Rows of a finished listing: "..", then folders and objects named below the prefix. The prefix
+// is cut here alone, once: a name may begin with it again ("inin.txt" below "in").
 std::vector<PanelEntry> s3_entries(std::vector<S3ObjectInfo> items, const std::string& prefix) {
   std::vector<PanelEntry> rows;
   rows.reserve(items.size() + 1);

@@ -72,14 +72,11 @@ Result<AppConfig> parse_config_text(std::string text) {
   return parse_config_in_place(std::move(text));
 }
 
-// Takes the exclusive lock of the saves on `lock_file` (made when it is not there, and kept
-// 0600), trying again with a short back-off until `wait` has passed; none when another save
-// holds it longer. An advisory lock on a file of its own, so that it outlives the renames of
-// config.json and binds every kel whatever it does to the file itself. Only a regular file
-// opened where it stands is used, never one a symbolic link leads to: the lock creates or
-// changes nothing but its own file. A failure gives its reason alone.
-Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_file,
-                                                        std::chrono::milliseconds wait) {
+// Opens the lock file where it stands, made when it is not there and kept 0600. Only a regular
+// file with no other name is used: a symbolic link is never followed and a hard link is never
+// taken, so that nothing but the lock file itself is created or changed through its name. A
+// failure gives its reason alone.
+Result<platform::UniqueFd> open_lock_file(const fs::path& lock_file) {
   platform::UniqueFd fd(::open(lock_file.c_str(),
                                O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                                0600));
@@ -94,20 +91,62 @@ Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_fil
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // One that has another name too may be any file of the user's: its mode is not the lock's.
+  // None means it was removed since it was opened, which the look after the lock finds.
+  if (st.st_nlink > 1) return fail("it has other links");
   // The umask may have taken bits from a new file; the lock file is the user's alone.
   if ((st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid()) (void)::fchmod(fd.get(), 0600);
+  return fd;
+}
+
+// Whether `lock_file` still names the file open as `fd`: another program may have removed or
+// replaced it since it was opened, and a lock on a file no name leads to binds no other save.
+Result<bool> still_named(const platform::UniqueFd& fd, const fs::path& lock_file) {
+  struct stat held {};
+  if (::fstat(fd.get(), &held) != 0) return fail(Error::from_errno(errno));
+  struct stat named {};
+  if (::lstat(lock_file.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(Error::from_errno(errno));
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the exclusive lock of the saves on `lock_file`, trying again with a short back-off until
+// `wait` has passed; none when another save holds it longer. An advisory lock on a file of its
+// own, so that it outlives the renames of config.json and binds every kel whatever it does to
+// the file itself. A lock taken on a file that the name no longer leads to is let go and taken
+// again on what the name holds now, within the same wait. A failure gives its reason alone.
+Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_file,
+                                                        std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return fail(Error::from_errno(errno));
+  platform::UniqueFd fd;
+  for (;;) {
+    if (!fd) {
+      auto opened = open_lock_file(lock_file);
+      if (!opened) return fail(opened.error());
+      fd = std::move(*opened);
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto same = still_named(fd, lock_file);
+      if (!same) return fail(same.error());
+      if (*same) return std::optional<platform::UniqueFd>(std::move(fd));
+      fd.reset();
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EWOULDBLOCK) {
+      return fail(Error::from_errno(errno));
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::optional<platform::UniqueFd>{};
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    // A file just replaced is opened again at once; a held one is waited on.
+    if (fd) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
   }
-  return std::optional<platform::UniqueFd>(std::move(fd));
 }
 
 // Where a save lands: through every symbolic link to the file it names, so that a linked

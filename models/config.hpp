@@ -90,9 +90,12 @@ class ConfigStore {
   // the first save, and left there. So two saves of one file, in one program or in two, through
   // one path or through two links, never overlap; one that cannot have the lock within
   // save_lock_wait() is refused. A lock file that is a symbolic link is never followed, and one
-  // that is not a regular file is never used: the save is refused naming it. Every error starts
-  // "Configuration not saved: '<the file>'". A save that fails leaves the file as it was and the
-  // configuration as the file holds it.
+  // that is not a regular file or has other links is never used: the save is refused naming it.
+  // A lock file that another program removes or replaces while a save waits for it is locked
+  // again as the name then finds it, within the same wait. Every error starts "Configuration not
+  // saved: '<the file>'". A save that fails leaves the file as it was; a failed write leaves the
+  // configuration as the save read the file, and a save refused at the lock or at that read
+  // leaves it as it was.
   Result<void> save_change(const std::function<void(AppConfig&)>& change);
   std::chrono::milliseconds save_lock_wait() const { return save_lock_wait_; }
   // The file the saves lock: "<the file they write>.lock", beside it.

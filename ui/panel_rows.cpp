@@ -13,16 +13,15 @@ tui::Line row(std::string text, tui::Style plain, bool highlighted) {
 }
 
 // Name part, size column and date column of a local folder or S3 row.
-tui::Line file_row(const PanelEntry& entry, std::string_view name, std::size_t name_width,
-                   bool highlighted) {
+tui::Line file_row(const PanelEntry& entry, std::size_t name_width, bool highlighted) {
   std::string name_part, size, date;
   switch (entry.kind) {
     case EntryKind::Folder:
-      name_part = "📁 " + std::string(name);
+      name_part = "📁 " + entry.name;
       size = "<DIR>";
       break;
     case EntryKind::File:
-      name_part = "📄 " + std::string(name);
+      name_part = "📄 " + entry.name;
       if (entry.size) size = format_size(*entry.size);
       if (entry.modified) date = format_local_time(*entry.modified);
       break;
@@ -77,14 +76,11 @@ tui::Line bucket_row(const PanelEntry& entry, bool highlighted) {
 }
 
 tui::Line local_entry_row(const PanelEntry& entry, std::size_t name_width, bool highlighted) {
-  return file_row(entry, entry.name, name_width, highlighted);
+  return file_row(entry, name_width, highlighted);
 }
 
-tui::Line s3_entry_row(const PanelEntry& entry, std::size_t name_width, std::string_view prefix,
-                       bool highlighted) {
-  std::string_view name = entry.name;
-  if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
-  return file_row(entry, name, name_width, highlighted);
+tui::Line s3_entry_row(const PanelEntry& entry, std::size_t name_width, bool highlighted) {
+  return file_row(entry, name_width, highlighted);
 }
 
 }  // namespace kel::ui

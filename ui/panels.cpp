@@ -32,7 +32,7 @@ std::optional<tui::Line> build_row(const Panel& panel, const ConfigStore& config
         } else if constexpr (std::is_same_v<L, location::Buckets>) {
           return bucket_row(*entry, highlighted);
         } else if constexpr (std::is_same_v<L, location::S3>) {
-          return s3_entry_row(*entry, name_width, where.prefix, highlighted);
+          return s3_entry_row(*entry, name_width, highlighted);
         } else {
           return local_entry_row(*entry, name_width, highlighted);
         }

@@ -46,8 +46,7 @@ tui::Line drive_row(const PanelEntry& entry, bool highlighted);
 tui::Line profile_row(const PanelEntry& entry, const ConfigStore& config, bool highlighted);
 tui::Line bucket_row(const PanelEntry& entry, bool highlighted);
 tui::Line local_entry_row(const PanelEntry& entry, std::size_t name_width, bool highlighted);
-// Names that begin with the listed `prefix` are shown without it.
-tui::Line s3_entry_row(const PanelEntry& entry, std::size_t name_width, std::string_view prefix,
-                       bool highlighted);
+// The row's name is drawn as the listing made it, already without the location's prefix.
+tui::Line s3_entry_row(const PanelEntry& entry, std::size_t name_width, bool highlighted);
 
 }  // namespace kel::ui

@@ -11,10 +11,19 @@
 namespace kel::testing {
 
 namespace keys {
+inline constexpr const char* F2 = "\x1bOQ";
+inline constexpr const char* F3 = "\x1bOR";
+inline constexpr const char* F4 = "\x1bOS";
 inline constexpr const char* F5 = "\x1b[15~";
+inline constexpr const char* F6 = "\x1b[17~";
 inline constexpr const char* F7 = "\x1b[18~";
+inline constexpr const char* F8 = "\x1b[19~";
 inline constexpr const char* F10 = "\x1b[21~";
+inline constexpr const char* Down = "\x1b[B";
+inline constexpr const char* End = "\x1b[F";
 inline constexpr const char* Enter = "\r";
+inline constexpr const char* Backspace = "\x7f";
+inline constexpr const char* Esc = "\x1b";
 inline constexpr const char* CtrlC = "\x03";
 inline constexpr const char* Tab = "\t";
 }  // namespace keys

@@ -915,10 +915,11 @@ TEST_F(ConfigStoreTest, TheLockFileIsMadePrivate) {
   }
 }
 
-// A lock file that is not a regular file where it stands is never used: a symbolic link is not
-// followed, whether its target is there or not, and a FIFO is not waited on. The save is
-// refused naming the lock file, and nothing is created or changed through it.
-TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
+// A lock file that is not a regular file of one link where it stands is never used: a symbolic
+// link is not followed, whether its target is there or not, a hard link to a file elsewhere is
+// not taken, and a FIFO is not waited on. The save is refused naming the lock file, and nothing
+// is created or changed through it.
+TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileOfOneLinkIsNeverUsed) {
   const fs::path elsewhere = tmp.path() / "elsewhere";
   const fs::path target = elsewhere / "target";
   struct Case {
@@ -938,6 +939,13 @@ TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
       {"a link to a 0755 file", link_to(0755), "it is a symbolic link"},
       {"a dangling link", [&](const fs::path& lock) { fs::create_symlink(target, lock); },
        "it is a symbolic link"},
+      {"a hard link to a 0644 file",
+       [&](const fs::path& lock) {
+         write_file(target, "not ours\n");
+         fs::permissions(target, static_cast<fs::perms>(0644));
+         fs::create_hard_link(target, lock);
+       },
+       "it has other links"},
       {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
        "not a regular file"},
   };
@@ -956,6 +964,7 @@ TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
     const unsigned target_mode = testing::mode_of(target);
     const bool target_there = fs::exists(fs::symlink_status(target));
     const std::string target_bytes = target_there ? read_file(target) : "";
+    const auto target_links = target_there ? fs::hard_link_count(target) : 0;
 
     for (const auto& [name, save] : kEverySave) {
       SCOPED_TRACE(name);
@@ -971,9 +980,118 @@ TEST_F(ConfigStoreTest, ALockFileThatIsNotARegularFileIsNeverUsed) {
     EXPECT_EQ(testing::mode_of(target), target_mode);
     if (target_there) {
       EXPECT_EQ(read_file(target), target_bytes);
+      EXPECT_EQ(fs::hard_link_count(target), target_links);
     }
     EXPECT_EQ(entries_of(elsewhere).size(), target_there ? 1u : 0u);
   }
+}
+
+// A file as the system knows it, whatever names it has now.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId id_of(const platform::UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+// How many of this process's descriptors are open on `file`.
+std::size_t times_open(const FileId& file) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == file) ++n;
+  }
+  return n;
+}
+
+// Whether `seen` came to hold before `save` ended.
+bool seen_before_end(const std::future<Result<void>>& save, const std::function<bool()>& seen) {
+  for (;;) {
+    if (seen()) return true;
+    if (save.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return false;
+  }
+}
+
+platform::UniqueFd locked(const fs::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  return fd;
+}
+
+// Another program takes the lock file's name from under a save that waits for its holder: it
+// renames a file of its own over it, or removes it and makes it again, and holds the new file's
+// lock. Once the first holder lets go, the save finds its lock is on a file no longer named so,
+// waits for the new file's holder and is refused after its wait, writing nothing.
+TEST_F(ConfigStoreTest, ALockFileReplacedWhileASaveWaitsIsLockedAgainAsItIsNow) {
+  auto first = load();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->upsert_bucket("p", bucket_named("b")));
+  const std::string bytes = read_file(config_file());
+  const fs::path lock = first->lock_path();
+  const fs::path beside = fs::path(lock) += ".new";
+  struct Case {
+    const char* name;
+    std::function<platform::UniqueFd()> replace;  // the new file, locked
+  };
+  const Case cases[] = {
+      {"a file renamed over it",
+       [&] {
+         platform::UniqueFd fd = locked(beside);
+         if (::rename(beside.c_str(), lock.c_str()) != 0) fd.reset();
+         return fd;
+       }},
+      {"removed and made again",
+       [&] {
+         fs::remove(lock);
+         return locked(lock);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> outcome;
+    // The save's wait has to outlast the steps below; when a busy machine lets it end before
+    // the save is seen waiting on each file, the same is tried with a longer one.
+    for (auto wait = std::chrono::milliseconds(500); !outcome && wait <= std::chrono::minutes(1);
+         wait *= 2) {
+      auto store = load(wait);
+      ASSERT_TRUE(store);
+      platform::UniqueFd holder = locked(lock);
+      ASSERT_TRUE(holder);
+      const FileId held = id_of(holder);
+      auto save = std::async(std::launch::async,
+                             [&] { return store->upsert_bucket("p", bucket_named("new")); });
+      if (!seen_before_end(save, [&] { return times_open(held) == 2; })) {
+        ASSERT_FALSE(save.get());
+        continue;
+      }
+      platform::UniqueFd other = c.replace();
+      ASSERT_TRUE(other);
+      const FileId now_named = id_of(other);
+      holder.reset();
+      const bool waited_on_other =
+          seen_before_end(save, [&] { return times_open(now_named) == 2; });
+      auto saved = save.get();
+      if (saved) {
+        outcome = "saved";
+      } else if (waited_on_other) {
+        outcome = saved.error().message();
+      }
+    }
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "Configuration not saved: '" + config_file().string() +
+                            "' is being saved by another program");
+    EXPECT_EQ(read_file(config_file()), bytes);
+    EXPECT_EQ(entries_of(config_file().parent_path()), kFileAndLock);
+  }
+  // Nothing holds the lock file as it is now: a save goes through.
+  ASSERT_TRUE(first->upsert_bucket("p", bucket_named("after")));
+  EXPECT_EQ(sorted_saved_buckets(), (std::vector<std::string>{"after", "b"}));
 }
 
 // Two configuration folders whose config.json are links to one file, one by a relative path and

@@ -61,12 +61,11 @@ AppState two_panels() {
   AppState app;
   app.left_panel = panel_at(location::Local{"/home/u"},
                             {parent_row(), local_folder("docs"), local_file("a.txt", 1536)}, 1);
-  app.right_panel =
-      panel_at(location::S3{"dev", "bkt", "photos/"},
-               {parent_row(), s3_row("photos/2024", "photos/2024/", EntryKind::Folder),
-                s3_row("photos/a.jpg", "photos/a.jpg", EntryKind::File, 2048),
-                s3_row("b.jpg", "photos/b.jpg", EntryKind::File)},
-               2);
+  app.right_panel = panel_at(location::S3{"dev", "bkt", "photos/"},
+                             {parent_row(), s3_row("2024", "photos/2024/", EntryKind::Folder),
+                              s3_row("a.jpg", "photos/a.jpg", EntryKind::File, 2048),
+                              s3_row("b.jpg", "photos/b.jpg", EntryKind::File)},
+                             2);
   return app;
 }
 
@@ -89,7 +88,7 @@ TEST(MainScreen, HeaderPanelsAndCoreBarAt80x24) {
   EXPECT_ROW(s, 6,
              panels_row("📄 a.txt" + std::string(13, ' ') + " " + "   1.50 KB",
                         "📄 a.jpg" + std::string(13, ' ') + " " + "   2.00 KB"));
-  // A name outside the prefix stays whole; a file without size leaves the column blank.
+  // A file without size leaves the column blank.
   EXPECT_ROW(s, 7, panels_row("", "📄 b.jpg"));
   EXPECT_ROW(s, 22, bottom_border(40) + bottom_border(40));
   EXPECT_ROW(s, 23,
