@@ -17,6 +17,7 @@
 #include "platform/file_read.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "runtime/program_stop.hpp"
 
 namespace kel {
 
@@ -139,7 +140,9 @@ Result<std::optional<platform::UniqueFd>> lock_for_save(const fs::path& lock_fil
       return fail(Error::from_errno(errno));
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::optional<platform::UniqueFd>{};
+    // A program that is ending does not wait for another's save.
+    if (now >= deadline || runtime::program_stop_token().stop_requested())
+      return std::optional<platform::UniqueFd>{};
     // A file just replaced is opened again at once; a held one is waited on.
     if (fd) {
       std::this_thread::sleep_for(

@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "platform/fd.hpp"
+#include "runtime/program_stop.hpp"
 #include "tests/support/file_kinds.hpp"
 #include "tests/support/file_modes.hpp"
 #include "tests/support/file_size_limit.hpp"
@@ -1092,6 +1093,33 @@ TEST_F(ConfigStoreTest, ALockFileReplacedWhileASaveWaitsIsLockedAgainAsItIsNow) 
   // Nothing holds the lock file as it is now: a save goes through.
   ASSERT_TRUE(first->upsert_bucket("p", bucket_named("after")));
   EXPECT_EQ(sorted_saved_buckets(), (std::vector<std::string>{"after", "b"}));
+}
+
+// A save that waits on a lock another program holds ends its wait once the program is ending,
+// refused and writing nothing. The program's stop is for good, so in a process of its own.
+TEST_F(ConfigStoreTest, ASaveWaitingOnTheLockEndsWhenTheProgramStops) {
+  auto first = load();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->upsert_bucket("p", bucket_named("b")));
+  const std::string bytes = read_file(config_file());
+  testing::ChildProcess child([&] {
+    auto store = load(std::chrono::hours(1));
+    if (!store) return store.error().message();
+    platform::UniqueFd holder = locked(store->lock_path());
+    if (!holder) return std::string("not held");
+    const FileId held = id_of(holder);
+    auto save = std::async(std::launch::async,
+                           [&] { return store->upsert_bucket("p", bucket_named("x")); });
+    if (!seen_before_end(save, [&] { return times_open(held) == 2; })) return std::string("ended");
+    runtime::request_program_stop();
+    // A bound on a wait that would otherwise be the save's hour.
+    if (save.wait_for(std::chrono::minutes(1)) != std::future_status::ready) std::_Exit(2);
+    auto saved = save.get();
+    return saved ? std::string("saved") : saved.error().message();
+  });
+  EXPECT_EQ(child.result(), "Configuration not saved: '" + config_file().string() +
+                                "' is being saved by another program");
+  EXPECT_EQ(read_file(config_file()), bytes);
 }
 
 // Two configuration folders whose config.json are links to one file, one by a relative path and
