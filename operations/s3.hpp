@@ -95,6 +95,15 @@ aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
 bool refused_condition(const Error& error);
 bool missing_key(const Error& error);
 
+// Whether the answer `head` to a GetObject sent without Range says it holds the whole object:
+// only a 200 whose Content-Range, where it has one, names exactly the bytes it carries,
+// "bytes 0-<n - 1>/<n>" with n its Content-Length where it has one. Anything else fails with
+// what came against the whole: "Received bytes <first>-<last> of an object of <size> bytes" for
+// another range, "Received <length> bytes of an object of <size> bytes" for another length, and
+// "Received a <status> answer with Content-Range '<text>' for the whole object" (or "without
+// Content-Range") for the rest, such as a 206 that names every byte.
+Result<void> whole_answer(const aws::s3::ObjectHead& head);
+
 // The failure of a copy whose source is no longer the version its first HeadObject found: a
 // refused condition (412), another version before the multipart copy is completed, a source
 // gone or changed when looked at after a failed copy request, or another answer of the source

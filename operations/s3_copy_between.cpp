@@ -203,6 +203,7 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
       return fail(s3_rules::source_changed());
     }
     answered = version;
+    if (Result<void> whole = s3_rules::whole_answer(head); !whole) return whole;
     // The object may have been replaced since it was listed: the answer says what comes.
     if (head.content_length && *head.content_length >= 0) {
       report_total(progress, static_cast<std::uint64_t>(*head.content_length));

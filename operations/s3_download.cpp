@@ -179,6 +179,8 @@ Result<void> S3Manager::download_to(const std::string& key, const std::string& l
   sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
     answered = true;
     written = 0;
+    // Part of the object, however well it arrives, is no object: nothing is made for it.
+    if (Result<void> whole = s3_rules::whole_answer(head); !whole) return whole;
     // The object may have been replaced since it was listed: the answer says what comes.
     if (head.content_length && *head.content_length >= 0) {
       report_total(progress, static_cast<std::uint64_t>(*head.content_length));
