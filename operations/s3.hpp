@@ -330,9 +330,11 @@ class S3Manager {
   // Once the body of the answer `head` to a GetObject of `key` has ended with `received` bytes:
   // the size of the object, which `progress` is told as its total, when the body holds all of
   // it. That size is the answer's Content-Length, or for an answer without one the size a
-  // HeadObject gives on the answer's ETag. Another count fails with "Received <n> bytes of an
-  // object of <m> bytes", an object that no longer has that ETag with `changed_text`, and a
-  // HeadObject that fails otherwise under `failed_text`.
+  // HeadObject gives on the answer's ETag, of an object with that ETag (or, for an answer without
+  // one, with its Last-Modified). Another count fails with "Received <n> bytes of an object of
+  // <m> bytes", an object that no longer has that ETag (refused or answered with another one) or
+  // that Last-Modified with `changed_text`, and a HeadObject that fails otherwise under
+  // `failed_text`.
   Result<std::uint64_t> whole_answer_size(const std::string& key, const aws::s3::ObjectHead& head,
                                           std::uint64_t received, std::string_view changed_text,
                                           std::string_view failed_text,

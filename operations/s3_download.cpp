@@ -230,6 +230,13 @@ Result<std::uint64_t> S3Manager::whole_answer_size(
       }
       return fail(Error::context(std::string(failed_text), std::move(looked.error())));
     }
+    // A server may answer the look without checking its condition: only the answer's own
+    // version may give its size, told by its ETag or, without one, by its Last-Modified.
+    const ObjectVersion answered = s3_rules::version_of(head);
+    const ObjectVersion now = s3_rules::version_of(*looked);
+    if (answered.etag ? now.etag != answered.etag : now.last_modified != answered.last_modified) {
+      return fail(std::string(changed_text));
+    }
     if (!looked->content_length) {
       return fail(Error::context(
           std::string(failed_text),

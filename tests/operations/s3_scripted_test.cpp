@@ -232,10 +232,11 @@ TEST_F(ScriptedS3, BodiesCutShortAreErrorsAndNeverLeaveAShortFile) {
 }
 
 // An answer whose body ends with the connection, as HTTP/1.1 allows, is taken as whole only
-// when a HeadObject then gives its size: on the answer's ETag when it has one (a refusal is an
-// object that changed), plainly when it has none. A download and a copy through this process
-// each fail with both counts, or as changed, and commit nothing; an answer with a length is
-// taken at its word and looked at no more.
+// when a HeadObject then gives its size: on the answer's ETag when it has one (a refusal, or an
+// answer with another ETag, is an object that changed), plainly when it has none (and then of
+// the answer's Last-Modified). A download and a copy through this process each fail with both
+// counts, or as changed, and commit nothing; an answer with a length is taken at its word and
+// looked at no more.
 TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize) {
   struct Case {
     const char* what;
@@ -247,6 +248,9 @@ TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize)
   };
   const std::string plain = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc";
   const std::string tagged = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close\r\n\r\nabc";
+  const std::string dated =
+      "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 01 Jan 2025 00:00:00 GMT\r\nConnection: "
+      "close\r\n\r\nabc";
   auto head_of = [](const std::string& length) {
     return "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nContent-Length: " + length +
            "\r\nConnection: close\r\n\r\n";
@@ -263,6 +267,18 @@ TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize)
       {"ETag, head without a length", tagged,
        "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close\r\n\r\n", "\"e1\"",
        "Failed to get object", "Failed to get source object"},
+      // A server that ignores If-Match on HEAD answers for whatever the key holds now.
+      {"ETag, look answered by another ETag", tagged,
+       "HTTP/1.1 200 OK\r\nETag: \"e2\"\r\nContent-Length: 3\r\nConnection: close\r\n\r\n",
+       "\"e1\"", "Object changed since it was opened", "Source changed during the copy"},
+      {"no ETag, look at another Last-Modified", dated,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nLast-Modified: Wed, 01 Jan 2025 00:00:01 GMT\r\n"
+       "Connection: close\r\n\r\n",
+       std::nullopt, "Object changed since it was opened", "Source changed during the copy"},
+      {"no ETag, look at the same Last-Modified", dated,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nLast-Modified: Wed, 01 Jan 2025 00:00:00 GMT\r\n"
+       "Connection: close\r\n\r\n",
+       std::nullopt, "", ""},
       {"with a length", http_answer(200, "abc"), "", std::nullopt, "", ""},
   };
   const Case* current = nullptr;

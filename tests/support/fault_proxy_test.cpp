@@ -81,6 +81,31 @@ TEST(FaultProxy, SignedRangedReadsPassAndAreSignedAnewWithoutTheirRange) {
   EXPECT_EQ(seen[1].header("range"), "bytes=2-4");  // as the client sent it
 }
 
+TEST(FaultProxy, ConditionsCanBeTakenOffAndTheRequestSignedAnew) {
+  FaultProxy proxy(s3_server());
+  const std::string bucket = make_bucket("proxy if-match");
+  const std::string script =
+      "from botocore.exceptions import ClientError\n"
+      "s3p = client('s3', " +
+      py_str(proxy.endpoint()) +
+      ")\n"
+      "for call in (s3p.get_object, s3p.head_object):\n"
+      "    try:\n"
+      "        r = call(Bucket=" +
+      py_str(bucket) +
+      ", Key='k', IfMatch='\"0\"')\n"
+      "        print(r['ResponseMetadata']['HTTPStatusCode'])\n"
+      "    except ClientError as e:\n"
+      "        print(e.response['ResponseMetadata']['HTTPStatusCode'])\n";
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='k', Body=b'0123456789')");
+  EXPECT_EQ(boto3_ok(script), "412\n412\n");
+  proxy.ignore_if_match();
+  EXPECT_EQ(boto3_ok(script), "200\n200\n");
+  const std::vector<ProxiedRequest> seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].header("if-match"), "\"0\"");  // as the client sent it
+}
+
 TEST(FaultProxy, CannedAnswersKeepTheConnectionAndTheRestIsForwarded) {
   FaultProxy proxy(s3_server());
   proxy.answer(is_copy_object, ok_answer("<Foo/>"), 1);
