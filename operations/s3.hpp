@@ -218,10 +218,13 @@ class S3Manager {
                                                      std::int64_t end,
                                                      std::stop_token stop = {}) const;
   // A ranged read answered only while the object has `etag` (when given), with the answer's
-  // ETag; a changed object fails with s3_rules::kObjectChangedText.
+  // ETag and the size of the object it says it is part of (the total of its Content-Range, or
+  // the length of a 200 that sent the whole object; none when it says neither); a refused
+  // condition fails with s3_rules::kObjectChangedText.
   struct ObjectWindow {
     std::vector<std::uint8_t> bytes;
     std::optional<std::string> etag;
+    std::optional<std::int64_t> object_size{};
   };
   Result<ObjectWindow> get_object_window(const std::string& key, std::int64_t start,
                                          std::int64_t end, const std::optional<std::string>& etag,

@@ -17,6 +17,7 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "aws/s3_wire.hpp"
 #include "operations/part_file.hpp"
 #include "operations/s3.hpp"
 
@@ -102,7 +103,7 @@ Result<S3Manager::ObjectWindow> S3Manager::get_object_window(const std::string& 
                                                              const std::optional<std::string>& etag,
                                                              std::stop_token stop) const {
   // An empty range (the whole of an empty object is 0 to -1) holds no byte to ask for.
-  if (end < start) return ObjectWindow{{}, etag};
+  if (end < start) return ObjectWindow{{}, etag, std::nullopt};
   ObjectWindow window;
   bool answered = false;
   aws::s3::ObjectSink sink;
@@ -110,6 +111,14 @@ Result<S3Manager::ObjectWindow> S3Manager::get_object_window(const std::string& 
     answered = true;
     window.bytes.clear();
     window.etag = head.etag;
+    window.object_size.reset();
+    if (head.status == 200) {
+      window.object_size = head.content_length;
+    } else if (head.content_range) {
+      if (auto range = aws::s3::parse_content_range(*head.content_range)) {
+        window.object_size = range->total;
+      }
+    }
     // The client has checked that the answer holds no more than the range, so its length is
     // what arrives; without one the body may still be as long as the range.
     const std::uint64_t asked =

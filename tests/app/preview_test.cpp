@@ -554,6 +554,64 @@ TEST_F(S3Preview, WindowsAfterAnOverwriteSayTheObjectChanged) {
   }
 }
 
+// Through a server that ignores If-Match on GET, every window still comes of the preview's
+// version or not at all: an overwrite between the HeadObject and the first window fails the
+// opening, and once the object is overwritten (with as many bytes), End and a load further down
+// say the object changed and keep the text shown, where the gateway would have sent the new
+// version's bytes under the old one's head.
+TEST_F(S3Preview, WindowsOfAnotherVersionFailOnAServerThatIgnoresIfMatch) {
+  const std::string bucket = make_bucket("pifmatch");
+  auto put_lines = [&](const char* word) {
+    boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='app.log', Body=b''.join(b'" + word +
+             " %06d\\n' % i for i in range(12500)))\n");
+  };
+  put_lines("line");  // 150000 bytes
+  FaultProxy proxy(s3_server());
+  proxy.ignore_if_match();
+  AppState s = in_bucket(bucket, proxy.endpoint());
+  select(s, "app.log");
+
+  auto is_window = [](const ProxiedRequest& r) {
+    return r.method == "GET" && r.target.find("app.log") != std::string::npos &&
+           r.header("range").has_value();
+  };
+  proxy.stall(is_window);
+  auto opening = std::async(std::launch::async, [&] { press(s, tui::KeyCode::function(3)); });
+  ASSERT_TRUE(proxy.wait_until_stalled());
+  put_lines("LINE");
+  proxy.release_stalled();
+  opening.get();
+  EXPECT_EQ(s.error_message, "Cannot preview file: Object changed since it was opened");
+  EXPECT_FALSE(s.text_preview.has_value());
+
+  s.error_message.clear();
+  press(s, tui::KeyCode::function(3));  // View, again: the version "LINE"
+  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+  const std::string shown = s.text_preview->text;
+  ASSERT_TRUE(shown.starts_with("LINE 000000\n")) << shown.substr(0, 20);
+
+  put_lines("line");  // another version of the same size
+  press(s, tui::KeyCode(tui::Key::End));
+  EXPECT_EQ(s.error_message, "Failed to load S3 file tail: Object changed since it was opened");
+  s.error_message.clear();
+  press(s, tui::KeyCode(tui::Key::Home));
+  for (int i = 0; i < 500 && s.error_message.empty(); ++i) {
+    press(s, tui::KeyCode(tui::Key::PageDown));
+  }
+  EXPECT_EQ(s.error_message, "Failed to load more content: Object changed since it was opened");
+  ASSERT_TRUE(s.text_preview.has_value());
+  EXPECT_TRUE(s.text_preview->text == shown);
+  EXPECT_EQ(s.text_preview->loads, 1u);
+  // The conditions went out, and were taken off on the way.
+  std::size_t windows = 0;
+  for (const ProxiedRequest& r : proxy.requests()) {
+    if (!is_window(r)) continue;
+    ++windows;
+    EXPECT_TRUE(r.header("if-match").has_value()) << r.head;
+  }
+  EXPECT_EQ(windows, 4u);
+}
+
 // A HeadObject answered without an ETag gives nothing to hold the first window to: it is read
 // without condition, and the windows after it are read on the ETag of its answer.
 TEST_F(S3Preview, AHeadWithoutAnETagPinsTheWindowsToTheFirstAnswer) {

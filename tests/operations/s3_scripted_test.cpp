@@ -15,6 +15,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "operations/preview/file_loader.hpp"
 #include "operations/s3.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "tests/operations/loopback_peers.hpp"
@@ -891,6 +892,76 @@ TEST_F(ScriptedS3, AWindowOnTheConditionOfAnETagSaysWhenTheObjectChanged) {
   Result<S3Manager::ObjectWindow> plain = s3.get_object_window("k", 3, 5, std::nullopt);
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().message(), "Failed to get object range");
+}
+
+// A server that ignores If-Match on GET answers a preview's window from whatever the key holds
+// now. A window is taken only from the preview's version: an answer with another ETag, or whose
+// Content-Range (or whole-object length) gives another total, fails as the changed object, the
+// first window's as well as a later one's. A preview whose object gave no ETag takes none later.
+TEST_F(ScriptedS3, APreviewWindowOfAnotherVersionFailsOnAServerThatIgnoresTheCondition) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> etag;  // of every answer
+    int total;                        // of every Content-Range
+    bool whole;                  // the whole object of `total` bytes, as a 200, for every window
+    std::string head_failure;    // of the opening, after a HeadObject of "v1", 10 bytes
+    std::string window_failure;  // of a later window of the version "v1", 10 bytes
+  };
+  const std::string changed = "Object changed since it was opened";
+  const std::vector<Case> cases = {
+      {"same version", "\"v1\"", 10, false, "", ""},
+      {"another ETag", "\"v2\"", 10, false, changed, changed},
+      {"no ETag", std::nullopt, 10, false, changed, changed},
+      {"another total", "\"v1\"", 12, false, changed, changed},
+      // Range ignored as well: a 200 of a later window's range is no window at all.
+      {"the whole of another object", "\"v1\"", 4, true, changed, "Failed to get object range"},
+  };
+  const std::string object = "0123456789ab";
+  const Case* current = nullptr;
+  ScriptedServer server([&](const SeenRequest& r) {
+    if (r.method == "HEAD") return head_answer("\"v1\"", 10);
+    const std::string etag = current->etag ? "ETag: " + *current->etag + "\r\n" : "";
+    if (current->whole) {
+      return http_answer(200, object.substr(0, static_cast<std::size_t>(current->total)), etag);
+    }
+    std::smatch range;
+    const bool ranged = std::regex_search(r.head, range, std::regex("Range: bytes=(\\d+)-(\\d+)"));
+    EXPECT_TRUE(ranged) << r.head;
+    const int first = std::stoi(range[1]);
+    const int last = std::stoi(range[2]);
+    return http_answer(206, object.substr(static_cast<std::size_t>(first), last - first + 1),
+                       etag + "Content-Range: bytes " + range[1].str() + "-" + range[2].str() +
+                           "/" + std::to_string(current->total) + "\r\n");
+  });
+  S3Manager s3 = connect(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    Result<S3FileHead> opened = load_s3_file_head(s3, "k");
+    EXPECT_EQ(opened ? "" : opened.error().message(), c.head_failure);
+    if (opened) {
+      EXPECT_EQ(opened->text, "0123456789");
+      EXPECT_EQ(opened->etag, "\"v1\"");
+    }
+    EXPECT_THAT(server.requests().back().head, HasSubstr("\r\nIf-Match: \"v1\"\r\n"));
+    Result<std::vector<std::uint8_t>> later = load_s3_window(s3, "k", 4, 7, "\"v1\"", 10);
+    EXPECT_EQ(later ? "" : later.error().message(), c.window_failure);
+    if (later) {
+      EXPECT_EQ(std::string(later->begin(), later->end()), "4567");
+    }
+    EXPECT_THAT(server.requests().back().head, HasSubstr("\r\nIf-Match: \"v1\"\r\n"));
+  }
+  // Without an ETag to hold to, the first answer's version is the preview's: a later window with
+  // an ETag, or of another total, is another version; one like the first is taken.
+  current = &cases[2];
+  EXPECT_TRUE(load_s3_window(s3, "k", 4, 7, std::nullopt, 10).has_value());
+  EXPECT_THAT(server.requests().back().head, Not(HasSubstr("If-Match")));
+  for (const Case* other : {&cases[0], &cases[3]}) {
+    current = other;
+    Result<std::vector<std::uint8_t>> later = load_s3_window(s3, "k", 4, 7, std::nullopt, 10);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().message(), changed);
+  }
 }
 
 }  // namespace
