@@ -274,9 +274,11 @@ class S3Manager {
   Result<void> copy_from_bucket(const std::string& source_bucket, const std::string& source_key,
                                 const std::string& dest_key, ProgressCallback progress = nullptr,
                                 std::stop_token stop = {}) const;
+  // `source` is the version the source's HeadObject found, none when it was not answered: the
+  // copy then names no version and is not looked at again after a failure.
   Result<void> copy_from_bucket_single(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& dest_key,
-                                       const ObjectVersion& source,
+                                       const std::optional<ObjectVersion>& source,
                                        ProgressCallback progress = nullptr,
                                        std::stop_token stop = {}) const;
   Result<void> multipart_copy_from_bucket(const std::string& source_bucket,
@@ -321,7 +323,8 @@ class S3Manager {
                                 const ObjectVersion& source, std::stop_token stop) const;
   // The error of a failed copy request, `failure`, after one more look at its source: the
   // changed source when the look finds it gone or at another version, else `failure` as it is
-  // (also when the look itself fails). A request ended by a stop is no reason to look.
+  // (also when the look itself fails). A request ended by a stop is no reason to look, and a
+  // failure that is already the changed source (a refused condition) needs none.
   Error after_failed_copy(const std::string& source_bucket, const std::string& source_key,
                           const ObjectVersion& source, Error failure, std::stop_token stop) const;
   // The pages of a listing, one level (delimited) or all of it.

@@ -668,11 +668,12 @@ TEST_F(ScriptedS3, MetadataReplaceCopiesTheObjectOntoItselfKeepingItsStorageAndE
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// The head of a HeadObject answer for an object of `size` bytes with this ETag, and with this
-// Last-Modified when one is given.
+// The head of a HeadObject answer for an object of `size` bytes with this ETag (none when it is
+// empty), and with this Last-Modified when one is given.
 std::string head_answer(const std::string& etag, std::int64_t size,
                         const std::string& last_modified = "") {
-  return "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) +
+  return "HTTP/1.1 200 OK\r\n" + (etag.empty() ? "" : "ETag: " + etag + "\r\n") +
+         "Content-Length: " + std::to_string(size) +
          (last_modified.empty() ? "" : "\r\nLast-Modified: " + last_modified) +
          "\r\nConnection: close\r\n\r\n";
 }
@@ -715,15 +716,14 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
        with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
       {"gone", 6'000'000, false, http_answer(404, ""), with({"DELETE ?uploadId=up-1"}),
        "Source changed during the copy"},
-      // A refused condition is looked at once more as well, before the upload is aborted.
-      {"part refused", 6'000'000, true, unchanged, with({"DELETE ?uploadId=up-1"}),
-       "Source changed during the copy"},
-      {"single refused",
-       100,
+      // A refused condition is the changed source already: no look, the upload is aborted.
+      {"part refused",
+       6'000'000,
        true,
        unchanged,
-       {"HEAD ", "PUT ", "HEAD "},
+       {"HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1", "DELETE ?uploadId=up-1"},
        "Source changed during the copy"},
+      {"single refused", 100, true, unchanged, {"HEAD ", "PUT "}, "Source changed during the copy"},
       {"single", 100, false, "", {"HEAD ", "PUT "}, ""},
   };
   for (const Case& c : cases) {
@@ -767,74 +767,99 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
 // else: gone or at another version, the copy fails as the changed source, its upload is aborted
 // and the queued copy sends no GET for a copy through this process; unchanged, or when the look
 // itself fails, the copy fails as it did before, and the queued copy goes on through this
-// process. Both the copy within the bucket (a rename's) and the queued copy are asked.
+// process. Both the copy within the bucket (a rename's) and the queued copy are asked, of a
+// source whose HeadObject gave an ETag and of one whose HeadObject gave none (its size and
+// Last-Modified are its version then). A 412 to the ETag's condition needs no look: it is the
+// changed source; without a condition sent, it is an error like any other.
 TEST_F(ScriptedS3, AFailedServerCopyLooksAtTheSourceOnceMore) {
   struct Look {
     const char* name;
-    std::string answer;
-    bool changed;
+    bool gone;
+    bool another;  // at another version
+    bool refused;  // the look itself refused
   };
   const Look looks[] = {
-      {"gone", http_answer(404, "<Error><Code>NoSuchKey</Code></Error>"), true},
-      {"another version", head_answer("\"v2\"", 6'000'000, kWritten), true},
-      {"unchanged", "", false},  // filled in with the first answer below
-      {"look refused", http_answer(403, "<Error><Code>AccessDenied</Code></Error>"), false},
+      {"gone", true, false, false},
+      {"another version", false, true, false},
+      {"unchanged", false, false, false},
+      {"look refused", false, false, true},
   };
-  const std::pair<int, const char*> answers[] = {
-      {404, "NoSuchKey"}, {416, "InvalidRange"}, {500, "InternalError"}};
-  for (const bool queued : {false, true}) {
-    for (const std::int64_t size : {std::int64_t{100}, std::int64_t{6'000'000}}) {
-      for (const auto& [status, code] : answers) {
-        for (const Look& look : looks) {
-          SCOPED_TRACE(std::string(queued ? "queued " : "copy ") + std::to_string(size) + " " +
-                       std::to_string(status) + " " + look.name);
-          const std::string first = head_answer("\"v1\"", size, kWritten);
-          int heads = 0;
-          ScriptedServer server([&](const SeenRequest& r) {
-            if (r.method == "HEAD") {
-              if (++heads == 1 || look.answer.empty()) return first;
-              return look.answer;
-            }
-            if (r.method == "POST") return upload_created();
-            if (r.method == "DELETE") return http_answer(204, "");
-            if (r.method == "GET")
-              return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
-            return http_answer(status, "<Error><Code>" + std::string(code) + "</Code></Error>");
-          });
-          S3Manager s3 = connect(server);
-          // One attempt per request, so that each answer shows as one request.
-          aws::s3::S3ClientConfig once = s3.client->config();
-          once.retry.max_attempts = 1;
-          s3.client = aws::s3::S3Client::create(once);
+  const std::pair<int, const char*> answers[] = {{404, "NoSuchKey"},
+                                                 {416, "InvalidRange"},
+                                                 {500, "InternalError"},
+                                                 {412, "PreconditionFailed"}};
+  for (const bool tagged : {true, false}) {
+    for (const bool queued : {false, true}) {
+      for (const std::int64_t size : {std::int64_t{100}, std::int64_t{6'000'000}}) {
+        for (const auto& [status, code] : answers) {
+          for (const Look& look : looks) {
+            SCOPED_TRACE(std::string(tagged ? "" : "without ETag, ") +
+                         (queued ? "queued " : "copy ") + std::to_string(size) + " " +
+                         std::to_string(status) + " " + look.name);
+            const std::string first = head_answer(tagged ? "\"v1\"" : "", size, kWritten);
+            // Without an ETag, only the Last-Modified tells the overwrite with the same bytes.
+            const std::string another = tagged ? head_answer("\"v2\"", size, kWritten)
+                                               : head_answer("", size, kWrittenAgain);
+            int heads = 0;
+            ScriptedServer server([&](const SeenRequest& r) {
+              if (r.method == "HEAD") {
+                if (++heads == 1) return first;
+                if (look.gone) return http_answer(404, "<Error><Code>NoSuchKey</Code></Error>");
+                if (look.refused)
+                  return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+                return look.another ? another : first;
+              }
+              if (r.method == "POST") return upload_created();
+              if (r.method == "DELETE") return http_answer(204, "");
+              if (r.method == "GET")
+                return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+              return http_answer(status, "<Error><Code>" + std::string(code) + "</Code></Error>");
+            });
+            S3Manager s3 = connect(server);
+            // One attempt per request, so that each answer shows as one request.
+            aws::s3::S3ClientConfig once = s3.client->config();
+            once.retry.max_attempts = 1;
+            s3.client = aws::s3::S3Client::create(once);
 
-          std::string outcome;
-          if (queued) {
-            auto shared = std::make_shared<SharedOperation>();
-            s3_copy_task(s3, s3, "bkt", "src", "dst", nullptr, shared, false, {});
-            const auto* failed = std::get_if<op_status::Failed>(&shared->operation.status);
-            ASSERT_NE(failed, nullptr);
-            outcome = failed->message;
-          } else {
-            Result<ObjectVersion> copied = s3.copy_object("src", "dst");
-            ASSERT_FALSE(copied.has_value());
-            outcome = copied.error().message();
+            std::string outcome;
+            if (queued) {
+              auto shared = std::make_shared<SharedOperation>();
+              s3_copy_task(s3, s3, "bkt", "src", "dst", nullptr, shared, false, {});
+              const auto* failed = std::get_if<op_status::Failed>(&shared->operation.status);
+              ASSERT_NE(failed, nullptr);
+              outcome = failed->message;
+            } else {
+              Result<ObjectVersion> copied = s3.copy_object("src", "dst");
+              ASSERT_FALSE(copied.has_value());
+              outcome = copied.error().message();
+            }
+            std::vector<std::string> expected =
+                size > 100
+                    ? std::vector<std::string>{"HEAD ",
+                                               "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
+                                               "HEAD ", "DELETE ?uploadId=up-1"}
+                    : std::vector<std::string>{"HEAD ", "PUT ", "HEAD "};
+            for (const SeenRequest& r : server.requests()) {
+              if (r.method == "PUT") {
+                EXPECT_EQ(r.head.find("x-amz-copy-source-if-match: \"v1\"") != std::string::npos,
+                          tagged);
+              }
+            }
+            if (tagged && status == 412) {
+              // The condition it sent was refused: that is the changed source, with no look.
+              expected.erase(expected.end() - (size > 100 ? 2 : 1));
+              EXPECT_EQ(outcome, "Source changed during the copy");
+            } else if (look.gone || look.another) {
+              EXPECT_EQ(outcome, "Source changed during the copy");
+            } else if (queued) {
+              expected.push_back("GET ");
+              EXPECT_EQ(outcome, "Failed to get source object");
+            } else {
+              EXPECT_EQ(outcome, size > 100 ? "Failed to copy part 1: service error"
+                                            : "Failed to copy object");
+            }
+            EXPECT_EQ(methods_and_queries(server.requests()), expected);
           }
-          std::vector<std::string> expected =
-              size > 100
-                  ? std::vector<std::string>{"HEAD ",
-                                             "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
-                                             "HEAD ", "DELETE ?uploadId=up-1"}
-                  : std::vector<std::string>{"HEAD ", "PUT ", "HEAD "};
-          if (look.changed) {
-            EXPECT_EQ(outcome, "Source changed during the copy");
-          } else if (queued) {
-            expected.push_back("GET ");
-            EXPECT_EQ(outcome, "Failed to get source object");
-          } else {
-            EXPECT_EQ(outcome, size > 100 ? "Failed to copy part 1: service error"
-                                          : "Failed to copy object");
-          }
-          EXPECT_EQ(methods_and_queries(server.requests()), expected);
         }
       }
     }
