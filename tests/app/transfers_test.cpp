@@ -740,7 +740,7 @@ TEST_F(Transfers, APartialAnswerOrALookAtAnotherVersionCommitsNothing) {
       EXPECT_EQ(s.success_message.find(download ? "Downloaded" : "S3 copy completed"),
                 std::string::npos)
           << s.success_message;
-      EXPECT_EQ(read(local_ / "data.bin"), "good local copy");
+      EXPECT_TRUE(read(local_ / "data.bin") == "good local copy");
       EXPECT_EQ(names_in(local_), std::vector<std::string>{"data.bin"});  // no part file
       EXPECT_EQ(boto3_ok(sizes), "[] 0");
       const std::vector<ProxiedRequest> seen = proxy.requests();
