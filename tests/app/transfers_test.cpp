@@ -100,6 +100,15 @@ class Transfers : public GatewayAppFixture {
     }
   }
 
+  // Event-loop passes of the transfer step until a request waits at the proxy's stall.
+  void run_until_stalled(AppState& s, FaultProxy& proxy) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
+      ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no request reached the stall";
+    }
+  }
+
   std::string object_hex(const std::string& bucket, const std::string& key) {
     return boto3_ok("print(s3.get_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
                     ")['Body'].read().hex(), end='')");
@@ -584,11 +593,7 @@ TEST_F(Transfers, ADownloadIsTheWholeObjectOrNothing) {
   show_local(s.right_panel, local_);
   s.active_panel = 0;
   press(s, tui::KeyCode::function(5));
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
-    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the look at the size never came";
-  }
+  run_until_stalled(s, proxy);  // the look at the size
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='data.bin', Body=b'new')");
   proxy.release_stalled();
   run_queue(s);
@@ -722,11 +727,7 @@ TEST_F(Transfers, APartialAnswerOrALookAtAnotherVersionCommitsNothing) {
       press(s, tui::KeyCode::function(5));
       ASSERT_EQ(s.file_operations.size(), 1u);
       if (!partial) {
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
-          ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
-          ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the look at the size never came";
-        }
+        run_until_stalled(s, proxy);  // the look at the size
         // Replaced by as many bytes as came, and the look's condition no longer checked.
         boto3_ok("s3.put_object(Bucket=" + py_str(from) + ", Key='data.bin', Body=b'n' * 100000)");
         proxy.ignore_if_match();

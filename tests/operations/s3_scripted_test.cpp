@@ -63,16 +63,6 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// The requests as "<method> <query>", the way the tables below list them.
-std::vector<std::string> methods_and_queries(const std::vector<SeenRequest>& requests) {
-  std::vector<std::string> out;
-  for (const SeenRequest& r : requests) {
-    std::size_t q = r.target.find('?');
-    out.push_back(r.method + " " + (q == std::string::npos ? "" : r.target.substr(q)));
-  }
-  return out;
-}
-
 class ScriptedS3 : public ::testing::Test {
  protected:
   S3Manager connect(const ScriptedServer& server) {
@@ -232,13 +222,16 @@ TEST_F(ScriptedS3, BodiesCutShortAreErrorsAndNeverLeaveAShortFile) {
   EXPECT_EQ(missing_range.error().message(), "Failed to get object range");
 }
 
-// An answer whose body ends with the connection, as HTTP/1.1 allows, is taken as whole only
-// when a HeadObject then gives its size: on the answer's ETag when it has one (a refusal, or an
-// answer with another ETag, is an object that changed), plainly when it has none (and then of
-// the answer's Last-Modified). A download and a copy through this process each fail with both
-// counts, or as changed, and commit nothing; an answer with a length is taken at its word and
-// looked at no more.
-TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize) {
+// An answer to a GET sent without Range is the whole object only when it says so: a 206, or a
+// Content-Range of other bytes or of another total (a gateway or cache that went wrong on the
+// way), is none, however well its body arrives, and is looked at no further. An answer whose body
+// ends with the connection, as HTTP/1.1 allows, is taken as whole only when a HeadObject then
+// gives its size: on the answer's ETag when it has one (a refusal, or an answer with another
+// ETag, is an object that changed), plainly when it has none (and then of the answer's
+// Last-Modified). A download and a copy through this process each fail saying what came against
+// what was asked, or as changed, and commit nothing; an answer with a length is taken at its word
+// and looked at no more.
+TEST_F(ScriptedS3, AnAnswerIsWholeOnlyWhenItSaysSoAndAHeadObjectGivesTheSizeItLacks) {
   struct Case {
     const char* what;
     std::string get;   // the GetObject answer; its body is "abc"
@@ -281,6 +274,20 @@ TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize)
        "Connection: close\r\n\r\n",
        std::nullopt, "", ""},
       {"with a length", http_answer(200, "abc"), "", std::nullopt, "", ""},
+      {"206", http_answer(206, "abc", "Content-Range: bytes 0-2/10\r\n"), "", std::nullopt,
+       "Received bytes 0-2 of an object of 10 bytes",
+       "Received bytes 0-2 of an object of 10 bytes"},
+      {"200 with another total", http_answer(200, "abc", "Content-Range: bytes 0-2/10\r\n"), "",
+       std::nullopt, "Received bytes 0-2 of an object of 10 bytes",
+       "Received bytes 0-2 of an object of 10 bytes"},
+      {"206 of every byte", http_answer(206, "abc", "Content-Range: bytes 0-2/3\r\n"), "",
+       std::nullopt, "Received a 206 answer with Content-Range 'bytes 0-2/3' for the whole object",
+       "Received a 206 answer with Content-Range 'bytes 0-2/3' for the whole object"},
+      {"206 without Content-Range", http_answer(206, "abc"), "", std::nullopt,
+       "Received a 206 answer without Content-Range for the whole object",
+       "Received a 206 answer without Content-Range for the whole object"},
+      {"200 of every byte", http_answer(200, "abc", "Content-Range: bytes 0-2/3\r\n"), "",
+       std::nullopt, "", ""},
   };
   const Case* current = nullptr;
   ScriptedServer server([&](const SeenRequest& r) {
@@ -326,65 +333,6 @@ TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize)
     if (!c.head.empty()) expected = {"GET", "HEAD", "GET", "HEAD"};
     if (c.copy_error.empty()) expected.push_back("PUT");  // only a whole copy is put
     EXPECT_EQ(methods, expected);
-  }
-}
-
-// A GET sent without Range is answered with part of the object (a gateway or cache that went
-// wrong on the way): a 206, or a Content-Range of other bytes or of another total, is no object,
-// however well its body arrives. The download keeps the user's file and leaves no part file, the
-// copy through this process puts nothing, and neither asks again or looks further; both say what
-// came against the whole. A 200 whose Content-Range names all of its bytes is the object.
-TEST_F(ScriptedS3, APlainGetAnsweredWithPartOfTheObjectCommitsNothing) {
-  const std::string object(300, 'o');
-  struct Case {
-    const char* what;
-    std::string answer;
-    std::string failure;  // empty for the whole object
-  };
-  const std::vector<Case> cases = {
-      {"206", http_answer(206, object.substr(0, 100), "Content-Range: bytes 0-99/300\r\n"),
-       "Received bytes 0-99 of an object of 300 bytes"},
-      {"200 with another total",
-       http_answer(200, object.substr(0, 100), "Content-Range: bytes 0-99/300\r\n"),
-       "Received bytes 0-99 of an object of 300 bytes"},
-      {"206 of every byte", http_answer(206, object, "Content-Range: bytes 0-299/300\r\n"),
-       "Received a 206 answer with Content-Range 'bytes 0-299/300' for the whole object"},
-      {"206 without Content-Range", http_answer(206, object.substr(0, 100)),
-       "Received a 206 answer without Content-Range for the whole object"},
-      {"200 of every byte", http_answer(200, object, "Content-Range: bytes 0-299/300\r\n"), ""},
-  };
-  const Case* current = nullptr;
-  ScriptedServer server([&](const SeenRequest& r) {
-    if (r.method == "GET") return current->answer;
-    return http_answer(200, "");  // the PutObject of the copy
-  });
-  S3Manager s3 = connect(server);
-  const std::filesystem::path local = dir_.path() / "local.bin";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    current = &c;
-    const std::size_t before = server.requests().size();
-    write_text(local, "the old content stays");
-    Recorder reports;
-    Result<void> downloaded = s3.download_file("key", local, reports.callback);
-    Result<void> copied = s3.copy_via_download(s3, "key", "copy");
-    std::vector<SeenRequest> seen = server.requests();
-    seen.erase(seen.begin(), seen.begin() + static_cast<long>(before));
-    if (c.failure.empty()) {
-      EXPECT_TRUE(downloaded.has_value()) << downloaded.error().message();
-      EXPECT_TRUE(copied.has_value()) << copied.error().message();
-      EXPECT_EQ(read_text(local), object);
-      EXPECT_EQ(methods_and_queries(seen), (std::vector<std::string>{"GET ", "GET ", "PUT "}));
-      continue;
-    }
-    ASSERT_FALSE(downloaded.has_value());
-    EXPECT_EQ(downloaded.error().message(), c.failure);
-    ASSERT_FALSE(copied.has_value());
-    EXPECT_EQ(copied.error().message(), c.failure);
-    EXPECT_EQ(read_text(local), "the old content stays");
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.bin.kel-part"));
-    for (std::uint64_t v : *reports.values) EXPECT_EQ(v, 0u);
-    EXPECT_EQ(methods_and_queries(seen), (std::vector<std::string>{"GET ", "GET "}));
   }
 }
 
@@ -681,6 +629,16 @@ std::string head_answer(const std::string& etag, std::int64_t size,
 constexpr const char* kWritten = "Wed, 01 Jan 2025 00:00:00 GMT";
 constexpr const char* kWrittenAgain = "Wed, 01 Jan 2025 00:00:01 GMT";
 constexpr std::chrono::sys_seconds kWrittenAt{std::chrono::seconds(1'735'689'600)};
+
+// The requests as "<method> <query>", the way the tables below list them.
+std::vector<std::string> methods_and_queries(const std::vector<SeenRequest>& requests) {
+  std::vector<std::string> out;
+  for (const SeenRequest& r : requests) {
+    std::size_t q = r.target.find('?');
+    out.push_back(r.method + " " + (q == std::string::npos ? "" : r.target.substr(q)));
+  }
+  return out;
+}
 
 // A copy names the version its first HeadObject found in every CopyObject and UploadPartCopy,
 // under both condition names, and a multipart copy looks at the source again before it
