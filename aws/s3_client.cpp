@@ -32,6 +32,12 @@ std::optional<std::string> header(const http::Response& r, std::string_view name
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
+ObjectHead object_head(int status, const http::Headers& headers) {
+  ObjectHead head = parse_object_head(headers);
+  head.status = status;
+  return head;
+}
+
 // The condition of CopyObject and UploadPartCopy on the source's ETag.
 void add_copy_source_if_match(const std::optional<std::string>& etag, http::Headers& headers) {
   if (!etag) return;
@@ -95,7 +101,7 @@ Result<ObjectHead> S3Client::head_object(const HeadObjectRequest& r, std::stop_t
   if (r.if_match) request->headers.push_back({"If-Match", *r.if_match});
   Result<http::Response> response = send({std::move(*request), {}, nullptr, false}, stop);
   if (!response) return fail(response.error());
-  return parse_object_head(response->headers);
+  return object_head(response->status, response->headers);
 }
 
 Result<ObjectHead> S3Client::get_object(const GetObjectRequest& r, const ObjectSink& sink,
@@ -114,7 +120,7 @@ Result<ObjectHead> S3Client::get_object(const GetObjectRequest& r, const ObjectS
       room = *length;
     }
     if (!sink.on_head) return {};
-    return sink.on_head(parse_object_head(head.headers));
+    return sink.on_head(object_head(head.status, head.headers));
   };
   hooks.on_chunk = [&](std::string_view chunk) -> Result<void> {
     if (chunk.size() > room) {
@@ -126,7 +132,7 @@ Result<ObjectHead> S3Client::get_object(const GetObjectRequest& r, const ObjectS
   };
   Result<http::Response> response = send({std::move(*request), {}, &hooks, false}, stop);
   if (!response) return fail(response.error());
-  return parse_object_head(response->headers);
+  return object_head(response->status, response->headers);
 }
 
 Result<GetObjectBytes> S3Client::get_object_bytes(const GetObjectRequest& r,

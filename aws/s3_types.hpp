@@ -77,8 +77,11 @@ struct HeadObjectRequest {
 
 // What HeadObject and GetObject answer about an object, from the answer's headers.
 struct ObjectHead {
+  // The HTTP status of the answer: 200, or for a GetObject 206 when it carries part of the
+  // object (0 where no answer was read).
+  int status = 0;
   std::optional<std::int64_t> content_length{};
-  std::optional<std::string> content_range{};  // GetObject with a Range
+  std::optional<std::string> content_range{};  // "bytes first-last/total", on a part
   std::optional<TimePoint> last_modified{};
   std::optional<std::string> etag{};  // exactly as received, quotes included
   std::optional<std::string> content_type{};

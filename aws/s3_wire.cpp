@@ -49,12 +49,7 @@ bool has_listing_member(const pugi::xml_node& root) {
   return false;
 }
 
-// "bytes first-last/total", the total a number or "*".
-struct ContentRange {
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-  std::optional<std::int64_t> total{};
-};
+}  // namespace
 
 std::optional<ContentRange> parse_content_range(std::string_view text) {
   if (!text.starts_with("bytes ")) return std::nullopt;
@@ -75,8 +70,6 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) {
   pugi::xml_document doc;

@@ -3,6 +3,7 @@
 // attributes written as request headers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,16 @@ Result<CopyResult> parse_copy_result(std::string_view body);
 Result<CreateMultipartUploadResult> parse_create_multipart_upload(std::string_view body);
 // It must hold an ETag element, which may be empty (Ceph's is).
 Result<CompleteMultipartUploadResult> parse_complete_multipart_upload(std::string_view body);
+
+// A Content-Range as "bytes first-last/total", the total a number or "*" (none); anything else
+// is none.
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<std::int64_t> total{};
+  bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view text);
 
 // How many body bytes the answer to a GET of `asked` may carry. A 206 must name the asked range
 // in its Content-Range (ending before the asked end only where the object ends) and a

@@ -95,6 +95,15 @@ aws::s3::ObjectAttributes copied_attributes(const aws::s3::ObjectHead& source);
 bool refused_condition(const Error& error);
 bool missing_key(const Error& error);
 
+// Whether the answer `head` to a GetObject sent without Range says it holds the whole object:
+// only a 200 whose Content-Range, where it has one, names exactly the bytes it carries,
+// "bytes 0-<n - 1>/<n>" with n its Content-Length where it has one. Anything else fails with
+// what came against the whole: "Received bytes <first>-<last> of an object of <size> bytes" for
+// another range, "Received <length> bytes of an object of <size> bytes" for another length, and
+// "Received a <status> answer with Content-Range '<text>' for the whole object" (or "without
+// Content-Range") for the rest, such as a 206 that names every byte.
+Result<void> whole_answer(const aws::s3::ObjectHead& head);
+
 // The failure of a copy whose source is no longer the version its first HeadObject found: a
 // refused condition (412), another version before the multipart copy is completed, a source
 // gone or changed when looked at after a failed copy request, or another answer of the source
@@ -209,10 +218,13 @@ class S3Manager {
                                                      std::int64_t end,
                                                      std::stop_token stop = {}) const;
   // A ranged read answered only while the object has `etag` (when given), with the answer's
-  // ETag; a changed object fails with s3_rules::kObjectChangedText.
+  // ETag and the size of the object it says it is part of (the total of its Content-Range, or
+  // the length of a 200 that sent the whole object; none when it says neither); a refused
+  // condition fails with s3_rules::kObjectChangedText.
   struct ObjectWindow {
     std::vector<std::uint8_t> bytes;
     std::optional<std::string> etag;
+    std::optional<std::int64_t> object_size{};
   };
   Result<ObjectWindow> get_object_window(const std::string& key, std::int64_t start,
                                          std::int64_t end, const std::optional<std::string>& etag,
@@ -262,9 +274,11 @@ class S3Manager {
   Result<void> copy_from_bucket(const std::string& source_bucket, const std::string& source_key,
                                 const std::string& dest_key, ProgressCallback progress = nullptr,
                                 std::stop_token stop = {}) const;
+  // `source` is the version the source's HeadObject found, none when it was not answered: the
+  // copy then names no version and is not looked at again after a failure.
   Result<void> copy_from_bucket_single(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& dest_key,
-                                       const ObjectVersion& source,
+                                       const std::optional<ObjectVersion>& source,
                                        ProgressCallback progress = nullptr,
                                        std::stop_token stop = {}) const;
   Result<void> multipart_copy_from_bucket(const std::string& source_bucket,
@@ -309,7 +323,8 @@ class S3Manager {
                                 const ObjectVersion& source, std::stop_token stop) const;
   // The error of a failed copy request, `failure`, after one more look at its source: the
   // changed source when the look finds it gone or at another version, else `failure` as it is
-  // (also when the look itself fails). A request ended by a stop is no reason to look.
+  // (also when the look itself fails). A request ended by a stop is no reason to look, and a
+  // failure that is already the changed source (a refused condition) needs none.
   Error after_failed_copy(const std::string& source_bucket, const std::string& source_key,
                           const ObjectVersion& source, Error failure, std::stop_token stop) const;
   // The pages of a listing, one level (delimited) or all of it.
@@ -321,9 +336,11 @@ class S3Manager {
   // Once the body of the answer `head` to a GetObject of `key` has ended with `received` bytes:
   // the size of the object, which `progress` is told as its total, when the body holds all of
   // it. That size is the answer's Content-Length, or for an answer without one the size a
-  // HeadObject gives on the answer's ETag. Another count fails with "Received <n> bytes of an
-  // object of <m> bytes", an object that no longer has that ETag with `changed_text`, and a
-  // HeadObject that fails otherwise under `failed_text`.
+  // HeadObject gives on the answer's ETag, of an object with that ETag (or, for an answer without
+  // one, with its Last-Modified). Another count fails with "Received <n> bytes of an object of
+  // <m> bytes", an object that no longer has that ETag (refused or answered with another one) or
+  // that Last-Modified with `changed_text`, and a HeadObject that fails otherwise under
+  // `failed_text`.
   Result<std::uint64_t> whole_answer_size(const std::string& key, const aws::s3::ObjectHead& head,
                                           std::uint64_t received, std::string_view changed_text,
                                           std::string_view failed_text,

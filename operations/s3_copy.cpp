@@ -89,7 +89,7 @@ Result<void> S3Manager::copy_object_single(const std::string& source_key,
   request.copy_source_if_match = source.etag;
   Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
   if (!copied) {
-    Error failure = s3_rules::refused_condition(copied.error())
+    Error failure = source.etag && s3_rules::refused_condition(copied.error())
                         ? s3_rules::source_changed(std::move(copied.error()))
                         : Error::context("Failed to copy object", std::move(copied.error()));
     return fail(after_failed_copy(bucket, source_key, source, std::move(failure), stop));
@@ -150,7 +150,7 @@ Result<void> S3Manager::multipart_copy_from_source(
     if (!copied) {
       // The upload is aborted on the way out, whatever the look below finds.
       Error failure =
-          s3_rules::refused_condition(copied.error())
+          source.etag && s3_rules::refused_condition(copied.error())
               ? s3_rules::source_changed(std::move(copied.error()))
               : s3_rules::short_error("Failed to copy part " + std::to_string(part_number),
                                       copied.error());
@@ -193,10 +193,11 @@ Error S3Manager::after_failed_copy(const std::string& source_bucket, const std::
                                    std::stop_token stop) const {
   // A deleted source fails its copy as a missing key, a shortened one as a range past its end,
   // and any other answer may come of a change as well: only the source itself tells whether it
-  // is still the version the copy began with.
+  // is still the version the copy began with. A refused condition has told it already.
+  if (s3_rules::is_source_changed(failure)) return failure;
   if (failure.caused_by_stop() || stop.stop_requested()) return failure;
   Result<void> same = source_unchanged(source_bucket, source_key, source, stop);
-  if (!same && s3_rules::is_source_changed(same.error()) && !s3_rules::is_source_changed(failure)) {
+  if (!same && s3_rules::is_source_changed(same.error())) {
     return s3_rules::source_changed(std::move(failure));
   }
   return failure;

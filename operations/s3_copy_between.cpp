@@ -20,7 +20,7 @@ Result<void> S3Manager::copy_from_bucket(const std::string& source_bucket,
   report_progress(progress, 0);
   // The size chooses the form; a lookup this connection may not make is no failure, and the
   // single copy is then made without a version to name.
-  ObjectVersion source;
+  std::optional<ObjectVersion> source;
   aws::s3::ObjectAttributes attributes;
   if (Result<aws::s3::ObjectHead> head = client->head_object({source_bucket, source_key}, stop)) {
     source = s3_rules::version_of(*head);
@@ -30,36 +30,39 @@ Result<void> S3Manager::copy_from_bucket(const std::string& source_bucket,
       report_total(progress, static_cast<std::uint64_t>(*head->content_length));
     }
   }
-  if (source.size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
-    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, source, attributes,
+  if (source && source->size > static_cast<std::int64_t>(s3_rules::kSingleRequestLimit)) {
+    return multipart_copy_from_bucket(source_bucket, source_key, dest_key, *source, attributes,
                                       std::move(progress), stop);
   }
   return copy_from_bucket_single(source_bucket, source_key, dest_key, source, std::move(progress),
                                  stop);
 }
 
-Result<void> S3Manager::copy_from_bucket_single(
-    const std::string& source_bucket, const std::string& source_key, const std::string& dest_key,
-    const ObjectVersion& source, ProgressCallback progress, std::stop_token stop) const {
+Result<void> S3Manager::copy_from_bucket_single(const std::string& source_bucket,
+                                                const std::string& source_key,
+                                                const std::string& dest_key,
+                                                const std::optional<ObjectVersion>& source,
+                                                ProgressCallback progress,
+                                                std::stop_token stop) const {
   aws::s3::CopyObjectRequest request;
   request.bucket = bucket;
   request.key = dest_key;
   request.copy_source = aws::copy_source(source_bucket, source_key);
-  request.copy_source_if_match = source.etag;
+  if (source) request.copy_source_if_match = source->etag;
   Result<aws::s3::CopyResult> copied = client->copy_object(request, stop);
   if (!copied) {
-    // Without a version (its HeadObject was not answered or gave no ETag) there is nothing to
-    // look at again, and no condition that could have been refused.
-    if (!source.etag) {
+    // Without a version (its HeadObject was not answered) there is nothing to look at again;
+    // one without an ETag still has its size and Last-Modified to compare.
+    if (!source) {
       return fail(Error::context("Failed to copy from another bucket", std::move(copied.error())));
     }
     Error failure =
-        s3_rules::refused_condition(copied.error())
+        source->etag && s3_rules::refused_condition(copied.error())
             ? s3_rules::source_changed(std::move(copied.error()))
             : Error::context("Failed to copy from another bucket", std::move(copied.error()));
-    return fail(after_failed_copy(source_bucket, source_key, source, std::move(failure), stop));
+    return fail(after_failed_copy(source_bucket, source_key, *source, std::move(failure), stop));
   }
-  const std::int64_t size = source.size;
+  const std::int64_t size = source ? source->size : 0;
   report_progress(progress, size > 0 ? static_cast<std::uint64_t>(size) : 100);
   return {};
 }
@@ -203,6 +206,7 @@ Result<void> S3Manager::copy_via_download(const S3Manager& source, const std::st
       return fail(s3_rules::source_changed());
     }
     answered = version;
+    if (Result<void> whole = s3_rules::whole_answer(head); !whole) return whole;
     // The object may have been replaced since it was listed: the answer says what comes.
     if (head.content_length && *head.content_length >= 0) {
       report_total(progress, static_cast<std::uint64_t>(*head.content_length));

@@ -17,6 +17,7 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "aws/s3_wire.hpp"
 #include "operations/part_file.hpp"
 #include "operations/s3.hpp"
 
@@ -102,7 +103,7 @@ Result<S3Manager::ObjectWindow> S3Manager::get_object_window(const std::string& 
                                                              const std::optional<std::string>& etag,
                                                              std::stop_token stop) const {
   // An empty range (the whole of an empty object is 0 to -1) holds no byte to ask for.
-  if (end < start) return ObjectWindow{{}, etag};
+  if (end < start) return ObjectWindow{{}, etag, std::nullopt};
   ObjectWindow window;
   bool answered = false;
   aws::s3::ObjectSink sink;
@@ -110,6 +111,14 @@ Result<S3Manager::ObjectWindow> S3Manager::get_object_window(const std::string& 
     answered = true;
     window.bytes.clear();
     window.etag = head.etag;
+    window.object_size.reset();
+    if (head.status == 200) {
+      window.object_size = head.content_length;
+    } else if (head.content_range) {
+      if (auto range = aws::s3::parse_content_range(*head.content_range)) {
+        window.object_size = range->total;
+      }
+    }
     // The client has checked that the answer holds no more than the range, so its length is
     // what arrives; without one the body may still be as long as the range.
     const std::uint64_t asked =
@@ -179,6 +188,8 @@ Result<void> S3Manager::download_to(const std::string& key, const std::string& l
   sink.on_head = [&](const aws::s3::ObjectHead& head) -> Result<void> {
     answered = true;
     written = 0;
+    // Part of the object, however well it arrives, is no object: nothing is made for it.
+    if (Result<void> whole = s3_rules::whole_answer(head); !whole) return whole;
     // The object may have been replaced since it was listed: the answer says what comes.
     if (head.content_length && *head.content_length >= 0) {
       report_total(progress, static_cast<std::uint64_t>(*head.content_length));
@@ -227,6 +238,13 @@ Result<std::uint64_t> S3Manager::whole_answer_size(
         return fail(Error(std::string(changed_text), std::move(looked.error())));
       }
       return fail(Error::context(std::string(failed_text), std::move(looked.error())));
+    }
+    // A server may answer the look without checking its condition: only the answer's own
+    // version may give its size, told by its ETag or, without one, by its Last-Modified.
+    const ObjectVersion answered = s3_rules::version_of(head);
+    const ObjectVersion now = s3_rules::version_of(*looked);
+    if (answered.etag ? now.etag != answered.etag : now.last_modified != answered.last_modified) {
+      return fail(std::string(changed_text));
     }
     if (!looked->content_length) {
       return fail(Error::context(

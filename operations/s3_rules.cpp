@@ -1,12 +1,14 @@
 // The small rules of the transfers: session names, part sizes, the progress of server-side
-// copies, a refused condition and the short kind of a client error, the keys that may become local
-// paths and the one spelling of an endpoint.
+// copies, a refused condition and the short kind of a client error, whether an answer holds the
+// whole object, the keys that may become local paths and the one spelling of an endpoint.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "aws/endpoint.hpp"
 #include "aws/errors.hpp"
+#include "aws/s3_types.hpp"
+#include "aws/s3_wire.hpp"
 #include "operations/s3.hpp"
 
 namespace kel::s3_rules {
@@ -50,6 +52,27 @@ bool refused_condition(const Error& error) {
 
 bool missing_key(const Error& error) {
   return aws::http_status(error) == 404;
+}
+
+Result<void> whole_answer(const aws::s3::ObjectHead& head) {
+  if (head.status == 200 && !head.content_range) return {};
+  const std::optional<aws::s3::ContentRange> range =
+      head.content_range ? aws::s3::parse_content_range(*head.content_range) : std::nullopt;
+  if (range && range->total && range->first <= range->last) {
+    const std::string size = std::to_string(*range->total);
+    if (range->first != 0 || range->last != *range->total - 1) {
+      return fail("Received bytes " + std::to_string(range->first) + "-" +
+                  std::to_string(range->last) + " of an object of " + size + " bytes");
+    }
+    if (head.content_length && *head.content_length != *range->total) {
+      return fail("Received " + std::to_string(*head.content_length) + " bytes of an object of " +
+                  size + " bytes");
+    }
+    if (head.status == 200) return {};
+  }
+  const std::string answer = "Received a " + std::to_string(head.status) + " answer ";
+  if (!head.content_range) return fail(answer + "without Content-Range for the whole object");
+  return fail(answer + "with Content-Range '" + *head.content_range + "' for the whole object");
 }
 
 std::string short_kind(const Error& error) {

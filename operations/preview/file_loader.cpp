@@ -71,6 +71,16 @@ Result<std::string> checked(std::string_view bytes, bool starts_file, bool ends_
   return std::move(*text);
 }
 
+// Whether a window's answer is of the preview's version: of `size` bytes, and with `etag` when
+// one is given to compare.
+Result<void> of_version(const S3Manager::ObjectWindow& window,
+                        const std::optional<std::string>* etag, std::int64_t size) {
+  const bool other_etag = etag != nullptr && window.etag != *etag;
+  const bool other_size = window.object_size && *window.object_size != size;
+  if (other_etag || other_size) return fail(std::string(s3_rules::kObjectChangedText));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_window(std::string_view bytes, bool starts_file, bool ends_file) {
@@ -115,13 +125,26 @@ Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string
   // The head is read only from the version whose size was taken, so that no window of another
   // one is ever measured against it; without an ETag there is nothing to hold the read to.
   const std::int64_t end = std::min(size, kPreviewChunkSize) - 1;
-  auto window = manager.get_object_window(key, 0, end, (*version)->etag);
+  const std::optional<std::string>& etag = (*version)->etag;
+  auto window = manager.get_object_window(key, 0, end, etag);
   if (!window) return fail(window.error());
+  if (Result<void> same = of_version(*window, etag ? &etag : nullptr, size); !same) {
+    return fail(same.error());
+  }
   std::string_view view(reinterpret_cast<const char*>(window->bytes.data()), window->bytes.size());
   auto text = checked(view, true, end + 1 >= size, "File is not valid UTF-8 text");
   if (!text) return fail(text.error());
-  std::optional<std::string> etag = (*version)->etag ? (*version)->etag : window->etag;
-  return S3FileHead{std::move(*text), size, std::move(etag)};
+  return S3FileHead{std::move(*text), size, etag ? etag : window->etag};
+}
+
+Result<std::vector<std::uint8_t>> load_s3_window(const S3Manager& manager, const std::string& key,
+                                                 std::int64_t start, std::int64_t end,
+                                                 const std::optional<std::string>& etag,
+                                                 std::int64_t size) {
+  auto window = manager.get_object_window(key, start, end, etag);
+  if (!window) return fail(window.error());
+  if (Result<void> same = of_version(*window, &etag, size); !same) return fail(same.error());
+  return std::move(window->bytes);
 }
 
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset,

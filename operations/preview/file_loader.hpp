@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "operations/s3.hpp"
 #include "platform/error.hpp"
@@ -27,14 +28,25 @@ Result<std::pair<std::string, std::uint64_t>> load_local_file_head(const std::st
 
 // The head of an S3 object, the object's size and ETag from a HeadObject (none for an empty
 // object, which is not asked for a range), the head read with If-Match on that ETag: an object
-// replaced in between fails with s3_rules::kObjectChangedText. Without an ETag from the
-// HeadObject, the head is read without condition and the ETag is that of its answer.
+// replaced in between fails with s3_rules::kObjectChangedText, also when the answer comes all the
+// same with another ETag or of another total size. Without an ETag from the HeadObject, the head
+// is read without condition and the ETag is that of its answer.
 struct S3FileHead {
   std::string text;
   std::int64_t size = 0;
   std::optional<std::string> etag;
 };
 Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string& key);
+
+// The bytes `start` to `end` (inclusive) of the version of an S3 object that a preview opened,
+// of `size` bytes and with `etag` (none when it has none), read with If-Match on that ETag. An
+// answer of another version all the same (another ETag, or a total size other than `size`, as
+// from a server that ignores If-Match) fails with s3_rules::kObjectChangedText, so that no two
+// versions meet in one preview.
+Result<std::vector<std::uint8_t>> load_s3_window(const S3Manager& manager, const std::string& key,
+                                                 std::int64_t start, std::int64_t end,
+                                                 const std::optional<std::string>& etag,
+                                                 std::int64_t size);
 
 // `length` bytes from `offset`; the empty text for length 0, without opening the file.
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset,

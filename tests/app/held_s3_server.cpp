@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "tests/support/loopback.hpp"
@@ -150,9 +152,16 @@ void HeldS3Server::serve(int fd) {
   }
   const std::string& body = object.body;
   const std::size_t half = object.held ? body.size() / 2 : body.size();
+  // A picture load asks for its bytes as a range; a download asks for the whole object.
+  std::string lower = head;
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string status = lower.find("\r\nrange:") != std::string::npos
+                                 ? "206 Partial Content\r\nContent-Range: bytes 0-" +
+                                       std::to_string(body.size() - 1) + "/" + size
+                                 : std::string("200 OK");
   bool sent = send_all(
-      fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\nContent-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" + size +
+      fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
               "\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n" + body.substr(0, half));
   {
     std::lock_guard lock(mutex_);

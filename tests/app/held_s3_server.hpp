@@ -1,8 +1,8 @@
 // A small S3 server on 127.0.0.1 for the picture loads: it lists a fixed set of objects, answers
-// HeadObject with each one's declared size, and sends the body of a GetObject in two halves,
-// trickling the second half a byte at a time until the test releases that object (or the server
-// ends), so a test can keep a load in flight for as long as it needs without racing the
-// machine's speed.
+// HeadObject with each one's declared size, and sends the body of a GetObject (as a part of the
+// declared size for a ranged read, as the whole object otherwise) in two halves, trickling the
+// second half a byte at a time until the test releases that object (or the server ends), so a
+// test can keep a load in flight for as long as it needs without racing the machine's speed.
 #pragma once
 
 #include <atomic>

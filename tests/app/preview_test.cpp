@@ -490,66 +490,72 @@ TEST_F(S3Preview, TextObjectOpensAndGrows) {
 // Every window of a preview is read only from the version whose size its HeadObject gave: an
 // overwrite between that HeadObject and the first window fails the opening, and once another
 // client has overwritten the object, End and a load further down say the object changed and
-// keep what is shown. Opened again, the preview reads the new version on.
+// keep what is shown. Opened again, the preview reads the new version on. So it goes on a server
+// that checks If-Match and on one that ignores it (the proxy takes it off), where the answers'
+// ETags and totals tell another version.
 TEST_F(S3Preview, WindowsAfterAnOverwriteSayTheObjectChanged) {
-  const std::string bucket = make_bucket("pchanged");
-  auto put_lines = [&](const char* word, int count) {
-    boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='app.log', Body=b''.join(b'" + word +
-             " %06d\\n' % i for i in range(" + std::to_string(count) + ")))\n");
-  };
-  put_lines("old", 20000);  // 220000 bytes
-  FaultProxy proxy(s3_server());
-  AppState s = in_bucket(bucket, proxy.endpoint());
-  select(s, "app.log");
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "If-Match ignored" : "If-Match checked");
+    const std::string bucket = make_bucket("pchanged");
+    auto put_lines = [&](const char* word, int count) {
+      boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='app.log', Body=b''.join(b'" +
+               word + " %06d\\n' % i for i in range(" + std::to_string(count) + ")))\n");
+    };
+    put_lines("old", 20000);  // 220000 bytes
+    FaultProxy proxy(s3_server());
+    proxy.ignore_if_match(ignored);
+    AppState s = in_bucket(bucket, proxy.endpoint());
+    select(s, "app.log");
 
-  // The first window's GET held at the proxy while the object is replaced by a shorter one.
-  auto is_window = [](const ProxiedRequest& r) {
-    return r.method == "GET" && r.target.find("app.log") != std::string::npos &&
-           r.header("range").has_value();
-  };
-  proxy.stall(is_window);
-  auto opening = std::async(std::launch::async, [&] { press(s, tui::KeyCode::function(3)); });
-  ASSERT_TRUE(proxy.wait_until_stalled());
-  put_lines("line", 12500);  // 150000 bytes
-  proxy.release_stalled();
-  opening.get();
-  EXPECT_EQ(s.error_message, "Cannot preview file: Object changed since it was opened");
-  EXPECT_EQ(s.mode, AppMode::Normal);
-  EXPECT_FALSE(s.text_preview.has_value());
+    // The first window's GET held at the proxy while the object is replaced by a shorter one.
+    auto is_window = [](const ProxiedRequest& r) {
+      return r.method == "GET" && r.target.find("app.log") != std::string::npos &&
+             r.header("range").has_value();
+    };
+    proxy.stall(is_window);
+    auto opening = std::async(std::launch::async, [&] { press(s, tui::KeyCode::function(3)); });
+    ASSERT_TRUE(proxy.wait_until_stalled());
+    put_lines("line", 12500);  // 150000 bytes
+    proxy.release_stalled();
+    opening.get();
+    EXPECT_EQ(s.error_message, "Cannot preview file: Object changed since it was opened");
+    EXPECT_EQ(s.mode, AppMode::Normal);
+    EXPECT_FALSE(s.text_preview.has_value());
 
-  s.error_message.clear();
-  press(s, tui::KeyCode::function(3));  // View, again
-  const std::string content = numbered_lines(12500);
-  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
-  EXPECT_EQ(s.text_preview->file_size, 150000);
-  ASSERT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
+    s.error_message.clear();
+    press(s, tui::KeyCode::function(3));  // View, again
+    const std::string content = numbered_lines(12500);
+    ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+    EXPECT_EQ(s.text_preview->file_size, 150000);
+    ASSERT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
 
-  put_lines("LINE", 12500);  // another version of the same size
-  press(s, tui::KeyCode(tui::Key::End));
-  EXPECT_EQ(s.error_message, "Failed to load S3 file tail: Object changed since it was opened");
-  s.error_message.clear();
-  press(s, tui::KeyCode(tui::Key::Home));
-  for (int i = 0; i < 500 && s.error_message.empty(); ++i) {
-    press(s, tui::KeyCode(tui::Key::PageDown));
-  }
-  EXPECT_EQ(s.error_message, "Failed to load more content: Object changed since it was opened");
-  ASSERT_TRUE(s.text_preview.has_value());
-  EXPECT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
-  EXPECT_EQ(s.text_preview->loads, 1u);
+    put_lines("LINE", 12500);  // another version of the same size
+    press(s, tui::KeyCode(tui::Key::End));
+    EXPECT_EQ(s.error_message, "Failed to load S3 file tail: Object changed since it was opened");
+    s.error_message.clear();
+    press(s, tui::KeyCode(tui::Key::Home));
+    for (int i = 0; i < 500 && s.error_message.empty(); ++i) {
+      press(s, tui::KeyCode(tui::Key::PageDown));
+    }
+    EXPECT_EQ(s.error_message, "Failed to load more content: Object changed since it was opened");
+    ASSERT_TRUE(s.text_preview.has_value());
+    EXPECT_TRUE(s.text_preview->text == content.substr(0, kPreviewChunkSize));
+    EXPECT_EQ(s.text_preview->loads, 1u);
 
-  // Opened again, the preview reads the new version on.
-  s.leave_mode();
-  s.error_message.clear();
-  press(s, tui::KeyCode::function(3));
-  ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
-  press(s, tui::KeyCode(tui::Key::End));
-  EXPECT_TRUE(s.error_message.empty()) << s.error_message;
-  EXPECT_EQ(s.text_preview->loaded_end, 150000);
-  EXPECT_TRUE(s.text_preview->text.ends_with("LINE 012499\n"));
-  // Each window, the first ones included, asked for one version.
-  for (const ProxiedRequest& r : proxy.requests()) {
-    if (is_window(r)) {
-      EXPECT_TRUE(r.header("if-match").has_value()) << r.head;
+    // Opened again, the preview reads the new version on.
+    s.leave_mode();
+    s.error_message.clear();
+    press(s, tui::KeyCode::function(3));
+    ASSERT_TRUE(s.text_preview.has_value()) << s.error_message;
+    press(s, tui::KeyCode(tui::Key::End));
+    EXPECT_TRUE(s.error_message.empty()) << s.error_message;
+    EXPECT_EQ(s.text_preview->loaded_end, 150000);
+    EXPECT_TRUE(s.text_preview->text.ends_with("LINE 012499\n"));
+    // Each window, the first ones included, asked for one version.
+    for (const ProxiedRequest& r : proxy.requests()) {
+      if (is_window(r)) {
+        EXPECT_TRUE(r.header("if-match").has_value()) << r.head;
+      }
     }
   }
 }

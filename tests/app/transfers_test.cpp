@@ -100,6 +100,15 @@ class Transfers : public GatewayAppFixture {
     }
   }
 
+  // Event-loop passes of the transfer step until a request waits at the proxy's stall.
+  void run_until_stalled(AppState& s, FaultProxy& proxy) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
+      ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no request reached the stall";
+    }
+  }
+
   std::string object_hex(const std::string& bucket, const std::string& key) {
     return boto3_ok("print(s3.get_object(Bucket=" + py_str(bucket) + ", Key=" + py_str(key) +
                     ")['Body'].read().hex(), end='')");
@@ -584,11 +593,7 @@ TEST_F(Transfers, ADownloadIsTheWholeObjectOrNothing) {
   show_local(s.right_panel, local_);
   s.active_panel = 0;
   press(s, tui::KeyCode::function(5));
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
-    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the look at the size never came";
-  }
+  run_until_stalled(s, proxy);  // the look at the size
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='data.bin', Body=b'new')");
   proxy.release_stalled();
   run_queue(s);
@@ -671,6 +676,79 @@ TEST_F(Transfers, ACopyThroughKelOfAnAnswerCutShortLeavesNothingAtTheDestination
       const std::string both = boto3_ok(md5);
       ASSERT_EQ(both.size(), 66u) << both;
       EXPECT_EQ(both.substr(0, 33), both.substr(33));
+    }
+  }
+}
+
+// F5 of an object whose plain GET a gateway or cache in between answers with its first
+// 100,000 bytes as "206 Partial Content" (a download over a user's file of that name, and a copy
+// through kel), and of one whose body ends with its connection while the look at its size meets a
+// server that ignores If-Match on HEAD after the object was replaced by a 100,000-byte one. Each
+// entry fails saying why, the user's file keeps its bytes, no part file is left, nothing is
+// written at the destination, and "Downloaded" never shows.
+TEST_F(Transfers, APartialAnswerOrALookAtAnotherVersionCommitsNothing) {
+  FaultProxy proxy(s3_server());
+  std::string from = make_bucket("partfrom");
+  std::string to = make_bucket("partto");
+  two_profiles(proxy, from, to);
+  const std::string data = binary_content(300'000);
+  const std::string sizes =
+      "print([o['Size'] for o in s3.list_objects_v2(Bucket=" + py_str(to) +
+      ").get('Contents', [])], len(s3.list_multipart_uploads(Bucket=" + py_str(to) +
+      ").get('Uploads', [])), end='')";
+  for (const bool download : {true, false}) {
+    for (const bool partial : {true, false}) {
+      SCOPED_TRACE(std::string(download ? "download, " : "copy through kel, ") +
+                   (partial ? "206" : "look at another version"));
+      put_pattern(from, "data.bin", data.size());
+      write(local_ / "data.bin", "good local copy");
+      proxy.forward_all();
+      proxy.ignore_if_match(false);
+      if (partial) {
+        proxy.answer(
+            get_of("data.bin"),
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/300000\r\n"
+            "Content-Length: 100000\r\nETag: \"d41d8cd98f00b204e9800998ecf8427e\"\r\n\r\n" +
+                data.substr(0, 100'000),
+            1);
+      } else {
+        proxy.close_body_after(get_of("data.bin"), 100'000, false, 1);
+        proxy.stall(is_head_object);
+      }
+      const std::size_t before = proxy.requests().size();
+      AppState s = make_state();
+      show_object(s.left_panel, from, "data.bin", static_cast<std::int64_t>(data.size()));
+      if (download) {
+        show_local(s.right_panel, local_);
+      } else {
+        s.right_panel.set_location(location::S3{"other", to, ""});
+      }
+      s.active_panel = 0;
+      press(s, tui::KeyCode::function(5));
+      ASSERT_EQ(s.file_operations.size(), 1u);
+      if (!partial) {
+        run_until_stalled(s, proxy);  // the look at the size
+        // Replaced by as many bytes as came, and the look's condition no longer checked.
+        boto3_ok("s3.put_object(Bucket=" + py_str(from) + ", Key='data.bin', Body=b'n' * 100000)");
+        proxy.ignore_if_match();
+        proxy.release_stalled();
+      }
+      run_queue(s);
+      const std::string why = partial    ? "Received bytes 0-99999 of an object of 300000 bytes"
+                              : download ? "Object changed since it was opened"
+                                         : "Source changed during the copy";
+      expect_outcome(s.file_operations[0], s, {"", 0, false, why});
+      EXPECT_EQ(s.success_message.find(download ? "Downloaded" : "S3 copy completed"),
+                std::string::npos)
+          << s.success_message;
+      EXPECT_TRUE(read(local_ / "data.bin") == "good local copy");
+      EXPECT_EQ(names_in(local_), std::vector<std::string>{"data.bin"});  // no part file
+      EXPECT_EQ(boto3_ok(sizes), "[] 0");
+      const std::vector<ProxiedRequest> seen = proxy.requests();
+      EXPECT_EQ(count_of(seen, before, is_get_object), 1u);  // never sent again
+      EXPECT_EQ(count_of(seen, before, is_head_object), partial ? 0u : 1u);
+      EXPECT_EQ(count_of(seen, before, [](const ProxiedRequest& r) { return r.method == "PUT"; }),
+                0u);
     }
   }
 }

@@ -1,10 +1,12 @@
 // The small transfer rules on their own: role session names, part sizes past 10,000 parts,
-// the capped progress of server-side copies and the short kinds of client errors.
+// the capped progress of server-side copies, the short kinds of client errors and which answers
+// hold a whole object.
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "aws/errors.hpp"
+#include "aws/s3_types.hpp"
 #include "operations/s3.hpp"
 
 namespace kel {
@@ -138,6 +140,49 @@ TEST(S3Rules, ShortErrorKeepsTheTextAndWhetherTheStopCausedIt) {
     EXPECT_EQ(flat.message(), c.message);
     EXPECT_EQ(flat.cause(), nullptr);
     EXPECT_EQ(flat.caused_by_stop(), c.stopped);
+  }
+}
+
+// An answer to a GET without Range is the whole object only as a 200 whose Content-Range, if it
+// has one, names every byte it carries; a part, another total or a 206 fails, saying what came.
+TEST(S3Rules, OnlyAnAnswerThatSaysSoHoldsTheWholeObject) {
+  struct Case {
+    int status;
+    std::optional<std::string> range;
+    std::optional<std::int64_t> length;
+    std::string failure;  // empty for the whole object
+  };
+  const Case cases[] = {
+      {200, std::nullopt, 300'000, ""},
+      {200, std::nullopt, std::nullopt, ""},
+      {200, "bytes 0-299999/300000", 300'000, ""},
+      {200, "bytes 0-299999/300000", std::nullopt, ""},
+      {206, "bytes 0-99999/300000", 100'000, "Received bytes 0-99999 of an object of 300000 bytes"},
+      {200, "bytes 0-99999/300000", 100'000, "Received bytes 0-99999 of an object of 300000 bytes"},
+      {206, "bytes 100-299999/300000", 299'900,
+       "Received bytes 100-299999 of an object of 300000 bytes"},
+      {200, "bytes 0-299999/300000", 100'000, "Received 100000 bytes of an object of 300000 bytes"},
+      {206, "bytes 0-299999/300000", 300'000,
+       "Received a 206 answer with Content-Range 'bytes 0-299999/300000' for the whole object"},
+      {206, "bytes 0-99999/*", 100'000,
+       "Received a 206 answer with Content-Range 'bytes 0-99999/*' for the whole object"},
+      {200, "bytes 0-99999/*", 100'000,
+       "Received a 200 answer with Content-Range 'bytes 0-99999/*' for the whole object"},
+      {200, "pages 1-2", 100'000,
+       "Received a 200 answer with Content-Range 'pages 1-2' for the whole object"},
+      {206, std::nullopt, 100'000,
+       "Received a 206 answer without Content-Range for the whole object"},
+      {203, std::nullopt, 100'000,
+       "Received a 203 answer without Content-Range for the whole object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.range.value_or("-"));
+    aws::s3::ObjectHead head;
+    head.status = c.status;
+    head.content_range = c.range;
+    head.content_length = c.length;
+    Result<void> whole = whole_answer(head);
+    EXPECT_EQ(whole ? "" : whole.error().message(), c.failure);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/s3_client.hpp"
+#include "operations/preview/file_loader.hpp"
 #include "operations/s3.hpp"
 #include "operations/transfer_tasks.hpp"
 #include "tests/operations/loopback_peers.hpp"
@@ -221,12 +222,16 @@ TEST_F(ScriptedS3, BodiesCutShortAreErrorsAndNeverLeaveAShortFile) {
   EXPECT_EQ(missing_range.error().message(), "Failed to get object range");
 }
 
-// An answer whose body ends with the connection, as HTTP/1.1 allows, is taken as whole only
-// when a HeadObject then gives its size: on the answer's ETag when it has one (a refusal is an
-// object that changed), plainly when it has none. A download and a copy through this process
-// each fail with both counts, or as changed, and commit nothing; an answer with a length is
-// taken at its word and looked at no more.
-TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize) {
+// An answer to a GET sent without Range is the whole object only when it says so: a 206, or a
+// Content-Range of other bytes or of another total (a gateway or cache that went wrong on the
+// way), is none, however well its body arrives, and is looked at no further. An answer whose body
+// ends with the connection, as HTTP/1.1 allows, is taken as whole only when a HeadObject then
+// gives its size: on the answer's ETag when it has one (a refusal, or an answer with another
+// ETag, is an object that changed), plainly when it has none (and then of the answer's
+// Last-Modified). A download and a copy through this process each fail saying what came against
+// what was asked, or as changed, and commit nothing; an answer with a length is taken at its word
+// and looked at no more.
+TEST_F(ScriptedS3, AnAnswerIsWholeOnlyWhenItSaysSoAndAHeadObjectGivesTheSizeItLacks) {
   struct Case {
     const char* what;
     std::string get;   // the GetObject answer; its body is "abc"
@@ -237,6 +242,9 @@ TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize)
   };
   const std::string plain = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc";
   const std::string tagged = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close\r\n\r\nabc";
+  const std::string dated =
+      "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 01 Jan 2025 00:00:00 GMT\r\nConnection: "
+      "close\r\n\r\nabc";
   auto head_of = [](const std::string& length) {
     return "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nContent-Length: " + length +
            "\r\nConnection: close\r\n\r\n";
@@ -253,7 +261,33 @@ TEST_F(ScriptedS3, AnAnswerWithoutALengthIsWholeOnlyWhenAHeadObjectGivesItsSize)
       {"ETag, head without a length", tagged,
        "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close\r\n\r\n", "\"e1\"",
        "Failed to get object", "Failed to get source object"},
+      // A server that ignores If-Match on HEAD answers for whatever the key holds now.
+      {"ETag, look answered by another ETag", tagged,
+       "HTTP/1.1 200 OK\r\nETag: \"e2\"\r\nContent-Length: 3\r\nConnection: close\r\n\r\n",
+       "\"e1\"", "Object changed since it was opened", "Source changed during the copy"},
+      {"no ETag, look at another Last-Modified", dated,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nLast-Modified: Wed, 01 Jan 2025 00:00:01 GMT\r\n"
+       "Connection: close\r\n\r\n",
+       std::nullopt, "Object changed since it was opened", "Source changed during the copy"},
+      {"no ETag, look at the same Last-Modified", dated,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nLast-Modified: Wed, 01 Jan 2025 00:00:00 GMT\r\n"
+       "Connection: close\r\n\r\n",
+       std::nullopt, "", ""},
       {"with a length", http_answer(200, "abc"), "", std::nullopt, "", ""},
+      {"206", http_answer(206, "abc", "Content-Range: bytes 0-2/10\r\n"), "", std::nullopt,
+       "Received bytes 0-2 of an object of 10 bytes",
+       "Received bytes 0-2 of an object of 10 bytes"},
+      {"200 with another total", http_answer(200, "abc", "Content-Range: bytes 0-2/10\r\n"), "",
+       std::nullopt, "Received bytes 0-2 of an object of 10 bytes",
+       "Received bytes 0-2 of an object of 10 bytes"},
+      {"206 of every byte", http_answer(206, "abc", "Content-Range: bytes 0-2/3\r\n"), "",
+       std::nullopt, "Received a 206 answer with Content-Range 'bytes 0-2/3' for the whole object",
+       "Received a 206 answer with Content-Range 'bytes 0-2/3' for the whole object"},
+      {"206 without Content-Range", http_answer(206, "abc"), "", std::nullopt,
+       "Received a 206 answer without Content-Range for the whole object",
+       "Received a 206 answer without Content-Range for the whole object"},
+      {"200 of every byte", http_answer(200, "abc", "Content-Range: bytes 0-2/3\r\n"), "",
+       std::nullopt, "", ""},
   };
   const Case* current = nullptr;
   ScriptedServer server([&](const SeenRequest& r) {
@@ -582,11 +616,12 @@ TEST_F(ScriptedS3, MetadataReplaceCopiesTheObjectOntoItselfKeepingItsStorageAndE
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// The head of a HeadObject answer for an object of `size` bytes with this ETag, and with this
-// Last-Modified when one is given.
+// The head of a HeadObject answer for an object of `size` bytes with this ETag (none when it is
+// empty), and with this Last-Modified when one is given.
 std::string head_answer(const std::string& etag, std::int64_t size,
                         const std::string& last_modified = "") {
-  return "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) +
+  return "HTTP/1.1 200 OK\r\n" + (etag.empty() ? "" : "ETag: " + etag + "\r\n") +
+         "Content-Length: " + std::to_string(size) +
          (last_modified.empty() ? "" : "\r\nLast-Modified: " + last_modified) +
          "\r\nConnection: close\r\n\r\n";
 }
@@ -639,15 +674,14 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
        with({"DELETE ?uploadId=up-1"}), "Source changed during the copy"},
       {"gone", 6'000'000, false, http_answer(404, ""), with({"DELETE ?uploadId=up-1"}),
        "Source changed during the copy"},
-      // A refused condition is looked at once more as well, before the upload is aborted.
-      {"part refused", 6'000'000, true, unchanged, with({"DELETE ?uploadId=up-1"}),
-       "Source changed during the copy"},
-      {"single refused",
-       100,
+      // A refused condition is the changed source already: no look, the upload is aborted.
+      {"part refused",
+       6'000'000,
        true,
        unchanged,
-       {"HEAD ", "PUT ", "HEAD "},
+       {"HEAD ", "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1", "DELETE ?uploadId=up-1"},
        "Source changed during the copy"},
+      {"single refused", 100, true, unchanged, {"HEAD ", "PUT "}, "Source changed during the copy"},
       {"single", 100, false, "", {"HEAD ", "PUT "}, ""},
   };
   for (const Case& c : cases) {
@@ -691,74 +725,99 @@ TEST_F(ScriptedS3, ACopyIsOfTheVersionItsFirstHeadFoundOrFailsAsTheChangedSource
 // else: gone or at another version, the copy fails as the changed source, its upload is aborted
 // and the queued copy sends no GET for a copy through this process; unchanged, or when the look
 // itself fails, the copy fails as it did before, and the queued copy goes on through this
-// process. Both the copy within the bucket (a rename's) and the queued copy are asked.
+// process. Both the copy within the bucket (a rename's) and the queued copy are asked, of a
+// source whose HeadObject gave an ETag and of one whose HeadObject gave none (its size and
+// Last-Modified are its version then). A 412 to the ETag's condition needs no look: it is the
+// changed source; without a condition sent, it is an error like any other.
 TEST_F(ScriptedS3, AFailedServerCopyLooksAtTheSourceOnceMore) {
   struct Look {
     const char* name;
-    std::string answer;
-    bool changed;
+    bool gone;
+    bool another;  // at another version
+    bool refused;  // the look itself refused
   };
   const Look looks[] = {
-      {"gone", http_answer(404, "<Error><Code>NoSuchKey</Code></Error>"), true},
-      {"another version", head_answer("\"v2\"", 6'000'000, kWritten), true},
-      {"unchanged", "", false},  // filled in with the first answer below
-      {"look refused", http_answer(403, "<Error><Code>AccessDenied</Code></Error>"), false},
+      {"gone", true, false, false},
+      {"another version", false, true, false},
+      {"unchanged", false, false, false},
+      {"look refused", false, false, true},
   };
-  const std::pair<int, const char*> answers[] = {
-      {404, "NoSuchKey"}, {416, "InvalidRange"}, {500, "InternalError"}};
-  for (const bool queued : {false, true}) {
-    for (const std::int64_t size : {std::int64_t{100}, std::int64_t{6'000'000}}) {
-      for (const auto& [status, code] : answers) {
-        for (const Look& look : looks) {
-          SCOPED_TRACE(std::string(queued ? "queued " : "copy ") + std::to_string(size) + " " +
-                       std::to_string(status) + " " + look.name);
-          const std::string first = head_answer("\"v1\"", size, kWritten);
-          int heads = 0;
-          ScriptedServer server([&](const SeenRequest& r) {
-            if (r.method == "HEAD") {
-              if (++heads == 1 || look.answer.empty()) return first;
-              return look.answer;
-            }
-            if (r.method == "POST") return upload_created();
-            if (r.method == "DELETE") return http_answer(204, "");
-            if (r.method == "GET")
-              return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
-            return http_answer(status, "<Error><Code>" + std::string(code) + "</Code></Error>");
-          });
-          S3Manager s3 = connect(server);
-          // One attempt per request, so that each answer shows as one request.
-          aws::s3::S3ClientConfig once = s3.client->config();
-          once.retry.max_attempts = 1;
-          s3.client = aws::s3::S3Client::create(once);
+  const std::pair<int, const char*> answers[] = {{404, "NoSuchKey"},
+                                                 {416, "InvalidRange"},
+                                                 {500, "InternalError"},
+                                                 {412, "PreconditionFailed"}};
+  for (const bool tagged : {true, false}) {
+    for (const bool queued : {false, true}) {
+      for (const std::int64_t size : {std::int64_t{100}, std::int64_t{6'000'000}}) {
+        for (const auto& [status, code] : answers) {
+          for (const Look& look : looks) {
+            SCOPED_TRACE(std::string(tagged ? "" : "without ETag, ") +
+                         (queued ? "queued " : "copy ") + std::to_string(size) + " " +
+                         std::to_string(status) + " " + look.name);
+            const std::string first = head_answer(tagged ? "\"v1\"" : "", size, kWritten);
+            // Without an ETag, only the Last-Modified tells the overwrite with the same bytes.
+            const std::string another = tagged ? head_answer("\"v2\"", size, kWritten)
+                                               : head_answer("", size, kWrittenAgain);
+            int heads = 0;
+            ScriptedServer server([&](const SeenRequest& r) {
+              if (r.method == "HEAD") {
+                if (++heads == 1) return first;
+                if (look.gone) return http_answer(404, "<Error><Code>NoSuchKey</Code></Error>");
+                if (look.refused)
+                  return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+                return look.another ? another : first;
+              }
+              if (r.method == "POST") return upload_created();
+              if (r.method == "DELETE") return http_answer(204, "");
+              if (r.method == "GET")
+                return http_answer(403, "<Error><Code>AccessDenied</Code></Error>");
+              return http_answer(status, "<Error><Code>" + std::string(code) + "</Code></Error>");
+            });
+            S3Manager s3 = connect(server);
+            // One attempt per request, so that each answer shows as one request.
+            aws::s3::S3ClientConfig once = s3.client->config();
+            once.retry.max_attempts = 1;
+            s3.client = aws::s3::S3Client::create(once);
 
-          std::string outcome;
-          if (queued) {
-            auto shared = std::make_shared<SharedOperation>();
-            s3_copy_task(s3, s3, "bkt", "src", "dst", nullptr, shared, false, {});
-            const auto* failed = std::get_if<op_status::Failed>(&shared->operation.status);
-            ASSERT_NE(failed, nullptr);
-            outcome = failed->message;
-          } else {
-            Result<ObjectVersion> copied = s3.copy_object("src", "dst");
-            ASSERT_FALSE(copied.has_value());
-            outcome = copied.error().message();
+            std::string outcome;
+            if (queued) {
+              auto shared = std::make_shared<SharedOperation>();
+              s3_copy_task(s3, s3, "bkt", "src", "dst", nullptr, shared, false, {});
+              const auto* failed = std::get_if<op_status::Failed>(&shared->operation.status);
+              ASSERT_NE(failed, nullptr);
+              outcome = failed->message;
+            } else {
+              Result<ObjectVersion> copied = s3.copy_object("src", "dst");
+              ASSERT_FALSE(copied.has_value());
+              outcome = copied.error().message();
+            }
+            std::vector<std::string> expected =
+                size > 100
+                    ? std::vector<std::string>{"HEAD ",
+                                               "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
+                                               "HEAD ", "DELETE ?uploadId=up-1"}
+                    : std::vector<std::string>{"HEAD ", "PUT ", "HEAD "};
+            for (const SeenRequest& r : server.requests()) {
+              if (r.method == "PUT") {
+                EXPECT_EQ(r.head.find("x-amz-copy-source-if-match: \"v1\"") != std::string::npos,
+                          tagged);
+              }
+            }
+            if (tagged && status == 412) {
+              // The condition it sent was refused: that is the changed source, with no look.
+              expected.erase(expected.end() - (size > 100 ? 2 : 1));
+              EXPECT_EQ(outcome, "Source changed during the copy");
+            } else if (look.gone || look.another) {
+              EXPECT_EQ(outcome, "Source changed during the copy");
+            } else if (queued) {
+              expected.push_back("GET ");
+              EXPECT_EQ(outcome, "Failed to get source object");
+            } else {
+              EXPECT_EQ(outcome, size > 100 ? "Failed to copy part 1: service error"
+                                            : "Failed to copy object");
+            }
+            EXPECT_EQ(methods_and_queries(server.requests()), expected);
           }
-          std::vector<std::string> expected =
-              size > 100
-                  ? std::vector<std::string>{"HEAD ",
-                                             "POST ?uploads=", "PUT ?partNumber=1&uploadId=up-1",
-                                             "HEAD ", "DELETE ?uploadId=up-1"}
-                  : std::vector<std::string>{"HEAD ", "PUT ", "HEAD "};
-          if (look.changed) {
-            EXPECT_EQ(outcome, "Source changed during the copy");
-          } else if (queued) {
-            expected.push_back("GET ");
-            EXPECT_EQ(outcome, "Failed to get source object");
-          } else {
-            EXPECT_EQ(outcome, size > 100 ? "Failed to copy part 1: service error"
-                                          : "Failed to copy object");
-          }
-          EXPECT_EQ(methods_and_queries(server.requests()), expected);
         }
       }
     }
@@ -816,6 +875,76 @@ TEST_F(ScriptedS3, AWindowOnTheConditionOfAnETagSaysWhenTheObjectChanged) {
   Result<S3Manager::ObjectWindow> plain = s3.get_object_window("k", 3, 5, std::nullopt);
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().message(), "Failed to get object range");
+}
+
+// A server that ignores If-Match on GET answers a preview's window from whatever the key holds
+// now. A window is taken only from the preview's version: an answer with another ETag, or whose
+// Content-Range (or whole-object length) gives another total, fails as the changed object, the
+// first window's as well as a later one's. A preview whose object gave no ETag takes none later.
+TEST_F(ScriptedS3, APreviewWindowOfAnotherVersionFailsOnAServerThatIgnoresTheCondition) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> etag;  // of every answer
+    int total;                        // of every Content-Range
+    bool whole;                  // the whole object of `total` bytes, as a 200, for every window
+    std::string head_failure;    // of the opening, after a HeadObject of "v1", 10 bytes
+    std::string window_failure;  // of a later window of the version "v1", 10 bytes
+  };
+  const std::string changed = "Object changed since it was opened";
+  const std::vector<Case> cases = {
+      {"same version", "\"v1\"", 10, false, "", ""},
+      {"another ETag", "\"v2\"", 10, false, changed, changed},
+      {"no ETag", std::nullopt, 10, false, changed, changed},
+      {"another total", "\"v1\"", 12, false, changed, changed},
+      // Range ignored as well: a 200 of a later window's range is no window at all.
+      {"the whole of another object", "\"v1\"", 4, true, changed, "Failed to get object range"},
+  };
+  const std::string object = "0123456789ab";
+  const Case* current = nullptr;
+  ScriptedServer server([&](const SeenRequest& r) {
+    if (r.method == "HEAD") return head_answer("\"v1\"", 10);
+    const std::string etag = current->etag ? "ETag: " + *current->etag + "\r\n" : "";
+    if (current->whole) {
+      return http_answer(200, object.substr(0, static_cast<std::size_t>(current->total)), etag);
+    }
+    std::smatch range;
+    const bool ranged = std::regex_search(r.head, range, std::regex("Range: bytes=(\\d+)-(\\d+)"));
+    EXPECT_TRUE(ranged) << r.head;
+    const int first = std::stoi(range[1]);
+    const int last = std::stoi(range[2]);
+    return http_answer(206, object.substr(static_cast<std::size_t>(first), last - first + 1),
+                       etag + "Content-Range: bytes " + range[1].str() + "-" + range[2].str() +
+                           "/" + std::to_string(current->total) + "\r\n");
+  });
+  S3Manager s3 = connect(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    Result<S3FileHead> opened = load_s3_file_head(s3, "k");
+    EXPECT_EQ(opened ? "" : opened.error().message(), c.head_failure);
+    if (opened) {
+      EXPECT_EQ(opened->text, "0123456789");
+      EXPECT_EQ(opened->etag, "\"v1\"");
+    }
+    EXPECT_THAT(server.requests().back().head, HasSubstr("\r\nIf-Match: \"v1\"\r\n"));
+    Result<std::vector<std::uint8_t>> later = load_s3_window(s3, "k", 4, 7, "\"v1\"", 10);
+    EXPECT_EQ(later ? "" : later.error().message(), c.window_failure);
+    if (later) {
+      EXPECT_EQ(std::string(later->begin(), later->end()), "4567");
+    }
+    EXPECT_THAT(server.requests().back().head, HasSubstr("\r\nIf-Match: \"v1\"\r\n"));
+  }
+  // Without an ETag to hold to, the first answer's version is the preview's: a later window with
+  // an ETag, or of another total, is another version; one like the first is taken.
+  current = &cases[2];
+  EXPECT_TRUE(load_s3_window(s3, "k", 4, 7, std::nullopt, 10).has_value());
+  EXPECT_THAT(server.requests().back().head, Not(HasSubstr("If-Match")));
+  for (const Case* other : {&cases[0], &cases[3]}) {
+    current = other;
+    Result<std::vector<std::uint8_t>> later = load_s3_window(s3, "k", 4, 7, std::nullopt, 10);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().message(), changed);
+  }
 }
 
 }  // namespace

@@ -399,14 +399,21 @@ class FaultProxy::Connection {
     }
 
     bool drop_range = false;
+    bool drop_if_match = false;
     {
       std::lock_guard lock(proxy_.mutex_);
       drop_range = proxy_.ignore_range_;
+      drop_if_match = proxy_.ignore_if_match_;
     }
-    if (drop_range && header_value(*head, "range")) {
-      *head = without_header(*head, "range");
-      if (proxy_.secret_key_) *head = resign(*head, *proxy_.secret_key_);
+    bool dropped = false;
+    for (const auto& [name, drop] :
+         {std::pair{"range", drop_range}, std::pair{"if-match", drop_if_match}}) {
+      if (drop && header_value(*head, name)) {
+        *head = without_header(*head, name);
+        dropped = true;
+      }
     }
+    if (dropped && proxy_.secret_key_) *head = resign(*head, *proxy_.secret_key_);
     if (upstream_.fd < 0) {
       upstream_.fd = connect_loopback(proxy_.upstream_port_);
       upstream_.buf.clear();
@@ -502,6 +509,11 @@ void FaultProxy::forward_all() {
 void FaultProxy::ignore_range(bool on) {
   std::lock_guard lock(mutex_);
   ignore_range_ = on;
+}
+
+void FaultProxy::ignore_if_match(bool on) {
+  std::lock_guard lock(mutex_);
+  ignore_if_match_ = on;
 }
 
 void FaultProxy::hold() {

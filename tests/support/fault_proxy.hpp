@@ -12,6 +12,10 @@
 //                        answers 200 with the whole object. A signed request (SigV4) is signed
 //                        anew without the header when the proxy knows the secret key, so that a
 //                        gateway that checks signatures still takes it.
+//   ignore_if_match()    the If-Match header is taken off every request before it is
+//                        forwarded (signed anew as above), as a server that does not check
+//                        the condition would treat it: the upstream answers for whatever the
+//                        key holds.
 //   hold() / release()   from the return of hold() on, no byte moves in either direction on any
 //                        connection, open or new (connections are still accepted), until
 //                        release(). Sockets stay open, so a client sees a stalled peer, not a
@@ -98,6 +102,7 @@ class FaultProxy {
   // Forwards everything again: the rules given by answer() and close_body_after() are dropped.
   void forward_all();
   void ignore_range(bool on = true);
+  void ignore_if_match(bool on = true);
   void hold();
   void release();
   void stall(Match match);
@@ -159,6 +164,7 @@ class FaultProxy {
   bool held_ = false;
   int moving_ = 0;
   bool ignore_range_ = false;
+  bool ignore_if_match_ = false;
   int answered_ = 0;
   std::vector<Rule> rules_;
   std::vector<CutRule> cut_rules_;

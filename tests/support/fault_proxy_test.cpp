@@ -1,6 +1,6 @@
 // Tests of the fault proxy in front of the gateway: signed requests pass (and still pass, signed
-// anew, when the proxy drops their Range), canned answers keep the connection for the next
-// request, a held proxy moves nothing until released and still ends cleanly, a stalled
+// anew, when the proxy drops their Range or If-Match), canned answers keep the connection for the
+// next request, a held proxy moves nothing until released and still ends cleanly, a stalled
 // request waits alone, and a cut answer ends its body by closing the connection.
 #include "tests/support/fault_proxy.hpp"
 
@@ -62,23 +62,52 @@ class RawClient {
   std::string buf_;
 };
 
-TEST(FaultProxy, SignedRangedReadsPassAndAreSignedAnewWithoutTheirRange) {
-  const S3Server& server = s3_server();
-  FaultProxy proxy(server);
-  const std::string bucket = make_bucket("proxy range");
-  const std::string script = "s3p = client('s3', " + py_str(proxy.endpoint()) +
-                             ")\n"
-                             "r = s3p.get_object(Bucket=" +
-                             py_str(bucket) +
-                             ", Key='k', Range='bytes=2-4')\n"
-                             "print(r['ResponseMetadata']['HTTPStatusCode'], r['Body'].read())\n";
+// A Range or an If-Match taken off on the way, with the request signed anew so that the gateway
+// takes it: the gateway then answers as a server that knows neither would.
+TEST(FaultProxy, SignedReadsPassAndAreSignedAnewWithoutTheirRangeOrCondition) {
+  struct Case {
+    const char* call;  // of boto3's client
+    const char* argument;
+    const char* header;
+    const char* sent;  // the header's value, as the client sent it
+    const char* honoured;
+    const char* ignored;
+  };
+  const Case cases[] = {
+      {"get_object", "Range='bytes=2-4'", "range", "bytes=2-4", "206 b'234'\n",
+       "200 b'0123456789'\n"},
+      {"get_object", "IfMatch='\"0\"'", "if-match", "\"0\"", "412\n", "200 b'0123456789'\n"},
+      {"head_object", "IfMatch='\"0\"'", "if-match", "\"0\"", "412\n", "200 b''\n"},
+  };
+  const std::string bucket = make_bucket("proxy signed");
   boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='k', Body=b'0123456789')");
-  EXPECT_EQ(boto3_ok(script), "206 b'234'\n");
-  proxy.ignore_range();
-  EXPECT_EQ(boto3_ok(script), "200 b'0123456789'\n");
-  const std::vector<ProxiedRequest> seen = proxy.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].header("range"), "bytes=2-4");  // as the client sent it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.argument);
+    FaultProxy proxy(s3_server());
+    const std::string script =
+        "from botocore.exceptions import ClientError\n"
+        "s3p = client('s3', " +
+        py_str(proxy.endpoint()) +
+        ")\n"
+        "try:\n"
+        "    r = s3p." +
+        c.call + "(Bucket=" + py_str(bucket) + ", Key='k', " + c.argument +
+        ")\n"
+        "    print(r['ResponseMetadata']['HTTPStatusCode'], r['Body'].read() if 'Body' in r "
+        "else b'')\n"
+        "except ClientError as e:\n"
+        "    print(e.response['ResponseMetadata']['HTTPStatusCode'])\n";
+    EXPECT_EQ(boto3_ok(script), c.honoured);
+    if (std::string(c.header) == "range") {
+      proxy.ignore_range();
+    } else {
+      proxy.ignore_if_match();
+    }
+    EXPECT_EQ(boto3_ok(script), c.ignored);
+    const std::vector<ProxiedRequest> seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].header(c.header), c.sent);  // as the client sent it
+  }
 }
 
 TEST(FaultProxy, CannedAnswersKeepTheConnectionAndTheRestIsForwarded) {

@@ -44,12 +44,12 @@ std::optional<std::string> s3_window(AppState& app, const std::string& key, std:
   const S3Manager* manager = connection_of(app);
   if (manager == nullptr || !app.text_preview) return std::nullopt;
   const TextPreview& p = *app.text_preview;
-  auto window = manager->get_object_window(key, start, end, p.etag);
+  auto window = load_s3_window(*manager, key, start, end, p.etag, p.file_size);
   if (!window) {
     app.set_error(failure + window.error().message());
     return std::nullopt;
   }
-  return utf8_window(as_text(window->bytes), start == 0, end + 1 >= p.file_size);
+  return utf8_window(as_text(*window), start == 0, end + 1 >= p.file_size);
 }
 
 // Text lines of the loaded text still below the first shown line.
