@@ -15,6 +15,7 @@
 #include "models/entry.hpp"
 #include "operations/progress.hpp"
 #include "platform/error.hpp"
+#include "runtime/program_stop.hpp"
 
 namespace kel {
 
@@ -168,6 +169,8 @@ struct ObjectMetadata {
   bool operator==(const ObjectMetadata&) const = default;
 };
 
+// The calls without a stop token of their own are made on the program's: they end early only
+// when the program is ending.
 class S3Manager {
  public:
   // Loads the profile's AWS configuration in the bucket's region, assumes the role chain in
@@ -179,44 +182,47 @@ class S3Manager {
                                   std::optional<bool> path_style);
 
   // One level below the prefix: folders first, then objects, each group in key byte order.
-  Result<std::vector<S3ObjectInfo>> list_objects(const std::string& prefix,
-                                                 std::stop_token stop = {}) const;
+  Result<std::vector<S3ObjectInfo>> list_objects(
+      const std::string& prefix, std::stop_token stop = runtime::program_stop_token()) const;
   // Every object whose key begins with the prefix, at any depth, in the order of the pages; the
   // prefix itself and folder markers left out. Errors are the client's own; a page that says
   // it goes on without a new token is a response error.
-  Result<std::vector<S3ObjectInfo>> list_all_objects(const std::string& prefix,
-                                                     std::stop_token stop = {}) const;
+  Result<std::vector<S3ObjectInfo>> list_all_objects(
+      const std::string& prefix, std::stop_token stop = runtime::program_stop_token()) const;
 
   // Object size, deletion and folder markers.
-  Result<std::int64_t> get_object_size(const std::string& key, std::stop_token stop = {}) const;
+  Result<std::int64_t> get_object_size(const std::string& key,
+                                       std::stop_token stop = runtime::program_stop_token()) const;
   // The object's version; none when there is no such key.
-  Result<std::optional<ObjectVersion>> get_object_version(const std::string& key,
-                                                          std::stop_token stop = {}) const;
-  Result<void> delete_object(const std::string& key, std::stop_token stop = {}) const;
+  Result<std::optional<ObjectVersion>> get_object_version(
+      const std::string& key, std::stop_token stop = runtime::program_stop_token()) const;
+  Result<void> delete_object(const std::string& key,
+                             std::stop_token stop = runtime::program_stop_token()) const;
   // With an ETag, the delete is asked only while the object has it (If-Match): a server that
   // checks the condition refuses another version with 412 and deletes nothing; one that does
   // not deletes whatever the key holds. Without one it is the plain delete.
   Result<void> delete_object(const std::string& key, const std::optional<std::string>& etag,
-                             std::stop_token stop = {}) const;
-  Result<void> create_folder(const std::string& key, std::stop_token stop = {}) const;
+                             std::stop_token stop = runtime::program_stop_token()) const;
+  Result<void> create_folder(const std::string& key,
+                             std::stop_token stop = runtime::program_stop_token()) const;
 
   // The object's metadata from one HeadObject.
-  Result<ObjectMetadata> head_object_metadata(const std::string& key,
-                                              std::stop_token stop = {}) const;
+  Result<ObjectMetadata> head_object_metadata(
+      const std::string& key, std::stop_token stop = runtime::program_stop_token()) const;
   // One CopyObject of the object onto itself with the metadata directive REPLACE: afterwards
   // it has exactly `metadata`. Names that are not HTTP header tokens, values holding CR, LF or
   // NUL and an Expires that is not an HTTP date are refused before anything is sent. With an
   // ETag the copy happens only while the object still has it (a changed object fails as the
   // service's 412 PreconditionFailed).
   Result<void> replace_object_metadata(const std::string& key, const ObjectMetadata& metadata,
-                                       std::stop_token stop = {}) const;
+                                       std::stop_token stop = runtime::program_stop_token()) const;
 
   // Ranged reads (inclusive offsets; an empty range, end < start, asks the service for nothing)
   // and downloads through a temporary file beside the target (see PartFile), renamed onto the
   // target once complete.
-  Result<std::vector<std::uint8_t>> get_object_range(const std::string& key, std::int64_t start,
-                                                     std::int64_t end,
-                                                     std::stop_token stop = {}) const;
+  Result<std::vector<std::uint8_t>> get_object_range(
+      const std::string& key, std::int64_t start, std::int64_t end,
+      std::stop_token stop = runtime::program_stop_token()) const;
   // A ranged read answered only while the object has `etag` (when given), with the answer's
   // ETag and the size of the object it says it is part of (the total of its Content-Range, or
   // the length of a 200 that sent the whole object; none when it says neither); a refused
@@ -226,18 +232,20 @@ class S3Manager {
     std::optional<std::string> etag;
     std::optional<std::int64_t> object_size{};
   };
-  Result<ObjectWindow> get_object_window(const std::string& key, std::int64_t start,
-                                         std::int64_t end, const std::optional<std::string>& etag,
-                                         std::stop_token stop = {}) const;
+  Result<ObjectWindow> get_object_window(
+      const std::string& key, std::int64_t start, std::int64_t end,
+      const std::optional<std::string>& etag,
+      std::stop_token stop = runtime::program_stop_token()) const;
   Result<void> download_file(const std::string& key, const std::string& local_path,
-                             ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
+                             ProgressCallback progress = nullptr,
+                             std::stop_token stop = runtime::program_stop_token()) const;
   // A download of a key listed below a prefix into the chosen folder `root`: `local_path` must
   // be `root`, "/" and a safe relative key (else "Unsafe object key: '<key>'"), and the folders
   // below `root` are made and entered without following links.
   Result<void> download_file_below(const std::string& key, const std::string& root,
                                    const std::string& local_path,
                                    ProgressCallback progress = nullptr,
-                                   std::stop_token stop = {}) const;
+                                   std::stop_token stop = runtime::program_stop_token()) const;
 
   // Uploads of regular files: one PutObject up to 5 MiB, multipart above it. A failed or
   // cancelled multipart upload is aborted. The size and modification time taken when the file is
@@ -245,51 +253,53 @@ class S3Manager {
   // changes while it is read fails the upload with "File '<path>' changed while it was read",
   // and nothing is committed.
   Result<void> upload_file(const std::string& local_path, const std::string& key,
-                           ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
+                           ProgressCallback progress = nullptr,
+                           std::stop_token stop = runtime::program_stop_token()) const;
   // Both send the open file as it was when it was opened (see platform::SourceFile).
   Result<void> upload_small_file(platform::SourceFile& file, const std::string& key,
                                  ProgressCallback progress = nullptr,
-                                 std::stop_token stop = {}) const;
+                                 std::stop_token stop = runtime::program_stop_token()) const;
   Result<void> upload_multipart(platform::SourceFile& file, const std::string& key,
                                 ProgressCallback progress = nullptr,
-                                std::stop_token stop = {}) const;
+                                std::stop_token stop = runtime::program_stop_token()) const;
 
   // Copies within the bucket, of the one version of the source that the first HeadObject
   // found (or kSourceChangedText); copy_object gives that version.
   Result<ObjectVersion> copy_object(const std::string& source_key, const std::string& dest_key,
-                                    std::stop_token stop = {}) const;
-  Result<void> copy_object_with_progress(const std::string& source_key, const std::string& dest_key,
-                                         ProgressCallback progress = nullptr,
-                                         std::stop_token stop = {}) const;
+                                    std::stop_token stop = runtime::program_stop_token()) const;
+  Result<void> copy_object_with_progress(
+      const std::string& source_key, const std::string& dest_key,
+      ProgressCallback progress = nullptr,
+      std::stop_token stop = runtime::program_stop_token()) const;
   Result<void> copy_object_single(const std::string& source_key, const std::string& dest_key,
                                   const ObjectVersion& source, ProgressCallback progress = nullptr,
-                                  std::stop_token stop = {}) const;
+                                  std::stop_token stop = runtime::program_stop_token()) const;
   Result<void> multipart_copy(const std::string& source_key, const std::string& dest_key,
                               const ObjectVersion& source,
                               const aws::s3::ObjectAttributes& attributes,
-                              ProgressCallback progress = nullptr, std::stop_token stop = {}) const;
+                              ProgressCallback progress = nullptr,
+                              std::stop_token stop = runtime::program_stop_token()) const;
 
   // Copies from another bucket of the same connection, and between two connections (through
   // this process: above 5 MiB streamed into a multipart upload, one part in memory).
   Result<void> copy_from_bucket(const std::string& source_bucket, const std::string& source_key,
                                 const std::string& dest_key, ProgressCallback progress = nullptr,
-                                std::stop_token stop = {}) const;
+                                std::stop_token stop = runtime::program_stop_token()) const;
   // `source` is the version the source's HeadObject found, none when it was not answered: the
   // copy then names no version and is not looked at again after a failure.
   Result<void> copy_from_bucket_single(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& dest_key,
                                        const std::optional<ObjectVersion>& source,
                                        ProgressCallback progress = nullptr,
-                                       std::stop_token stop = {}) const;
-  Result<void> multipart_copy_from_bucket(const std::string& source_bucket,
-                                          const std::string& source_key,
-                                          const std::string& dest_key, const ObjectVersion& source,
-                                          const aws::s3::ObjectAttributes& attributes,
-                                          ProgressCallback progress = nullptr,
-                                          std::stop_token stop = {}) const;
+                                       std::stop_token stop = runtime::program_stop_token()) const;
+  Result<void> multipart_copy_from_bucket(
+      const std::string& source_bucket, const std::string& source_key, const std::string& dest_key,
+      const ObjectVersion& source, const aws::s3::ObjectAttributes& attributes,
+      ProgressCallback progress = nullptr,
+      std::stop_token stop = runtime::program_stop_token()) const;
   Result<void> copy_via_download(const S3Manager& source, const std::string& source_key,
                                  const std::string& dest_key, ProgressCallback progress = nullptr,
-                                 std::stop_token stop = {}) const;
+                                 std::stop_token stop = runtime::program_stop_token()) const;
 
   // Whether `other` reaches the same bucket: the same name on the same server.
   bool same_bucket_as(const S3Manager& other) const {

@@ -699,6 +699,33 @@ TEST_F(EndToEnd, ASecondSignalDuringTheGraceEndsKelAtOnce) {
   EXPECT_EQ(uploads_in(bucket), "1\n");
 }
 
+// A signal while a rename holds the screen in its copy on the server (a part copy stalled at a
+// proxy): the copy is stopped, its multipart upload aborted, nothing deleted, and kel ends by
+// the signal.
+TEST_F(EndToEnd, ASignalDuringARenameStopsItsCopyAndAbortsIt) {
+  const std::string bucket = make_bucket("e2erename");
+  boto3_ok("s3.put_object(Bucket=" + py_str(bucket) + ", Key='big.bin', Body=b'r' * (6 << 20))");
+  FaultProxy proxy(s3_server());
+  proxy.stall(is_upload_part_copy);
+  configure_bucket(bucket, proxy.endpoint());
+  TmuxSession t(launcher(), 120, 36);
+  ASSERT_TRUE(t.wait_for("Local Filesystem"));
+  ASSERT_TRUE(open_bucket(t, bucket, "big.bin"));
+  t.keys({"Down", "F6"});
+  ASSERT_TRUE(t.wait_for("Rename to:"));
+  t.type("2");
+  t.keys({"Enter"});
+  ASSERT_TRUE(proxy.wait_until_stalled());
+  ASSERT_EQ(uploads_in(bucket), "1\n");
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+  ASSERT_EQ(::kill(kel, SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "143\n");
+  EXPECT_EQ(uploads_in(bucket), "0\n");
+  EXPECT_EQ(keys_in(bucket), "big.bin\n");
+}
+
 std::string EndToEnd::hanging_credentials() {
   const std::string marker = "credhang-" + tmp_.path().filename().string();
   const fs::path bin = tmp_.path() / "bin";
