@@ -336,6 +336,39 @@ TEST_F(Transfers, CancelOfAStalledUploadAbortsItInTheBackgroundAndTheQueueGoesOn
   EXPECT_EQ(object_hex(bucket, "small.txt"), hex("after"));
 }
 
+// x while the first part of a multipart upload waits at the proxy: the abort that follows is
+// answered 500 the first time and tried again, so no upload is left.
+TEST_F(Transfers, XLeavesNoUploadWhenItsFirstAbortMeetsA500) {
+  FaultProxy proxy(s3_server());
+  std::string bucket = make_bucket("abort500");
+  configure_gateway_buckets({bucket}, proxy.endpoint());
+  write(local_ / "big.bin", binary_content(10'485'760 + 1));
+  proxy.stall(is_upload_part);
+  proxy.answer(is_abort_multipart,
+               http_answer(500, "<Error><Code>InternalError</Code></Error>",
+                           "Content-Type: application/xml\r\n"),
+               1);
+  AppState s = make_state();
+  s.file_operations = {upload(bucket, "big.bin")};
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
+    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the part never reached the proxy";
+  }
+  ASSERT_TRUE(s.running_transfer);
+  press(s, tui::KeyCode::character(U'x'));
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  collect_stopped(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  EXPECT_EQ(std::ranges::count_if(proxy.requests(), is_abort_multipart), 2);
+  EXPECT_EQ(proxy.answered(), 1);
+  EXPECT_EQ(boto3_ok("print(s3.list_objects_v2(Bucket=" + py_str(bucket) +
+                     ")['KeyCount'], "
+                     "len(s3.list_multipart_uploads(Bucket=" +
+                     py_str(bucket) + ").get('Uploads', [])))"),
+            "0 0\n");
+}
+
 // x while the last part of a multipart upload waits for its answer: the task aborts the upload
 // instead of completing it, so neither an object nor an open upload is left, and the entry
 // stays cancelled once the task has ended.

@@ -394,6 +394,7 @@ class FaultProxy::Connection {
 
     if (std::optional<std::string> raw = proxy_.canned(request)) {
       if (!pass_body(*head, client_, -1) || !send_all(client_.fd, *raw)) return false;
+      if (raw->empty()) return false;
       std::optional<std::string> connection = header_value(*raw, "connection");
       return !(connection && lower(*connection) == "close");
     }

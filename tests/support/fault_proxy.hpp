@@ -6,7 +6,9 @@
 //   answer(match, raw)   requests that `match` picks are answered by the proxy itself with the
 //                        raw bytes `raw` (status line, headers, body, as sent), never forwarded;
 //                        the request's body is read and dropped first. An answer that says
-//                        "Connection: close" ends the connection after it, as a server's would.
+//                        "Connection: close" ends the connection after it, as a server's would;
+//                        an empty `raw` ends it with no answer at all, as a server that drops
+//                        the connection does.
 //   ignore_range()       the Range header is taken off every request before it is forwarded, as
 //                        a server that does not know ranges would treat it: the upstream then
 //                        answers 200 with the whole object. A signed request (SigV4) is signed
