@@ -6,6 +6,7 @@
 #include "gateway_fixture.hpp"
 #include "tests/operations/loopback_peers.hpp"
 #include "tests/support/fault_proxy.hpp"
+#include "tests/ui/screen.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 #include "ui/widgets.hpp"
@@ -751,6 +752,69 @@ TEST_F(Transfers, TheRowShowsTheSizeOfTheAnswerNotOfTheListing) {
     }
   }
   EXPECT_EQ(proxy.cut(), 2);
+}
+
+// While the transfer of an object replaced since it was listed (listed at 1,000 bytes, now
+// 3 MiB) still runs, the screen's queue row already shows the answer's size: for a download
+// and a copy through kel, with the body held at the proxy after its first MiB; for a copy by
+// the server, the size its HeadObject found, while its CopyObject waits.
+TEST_F(Transfers, TheRowShowsTheAnswersSizeWhileTheTransferRuns) {
+  FaultProxy proxy(s3_server());
+  std::string from = make_bucket("runfrom");
+  std::string to = make_bucket("runto");
+  two_profiles(proxy, from, to);
+  enum class Kind { Download, CopyThroughKel, CopyByTheServer };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string running;  // the row's bytes while held
+  };
+  const Case cases[] = {
+      {"download", Kind::Download, "1.00 MB / 3.00 MB ( 33%)"},
+      {"copy through kel", Kind::CopyThroughKel, "1.00 MB / 3.00 MB ( 33%)"},
+      {"copy by the server", Kind::CopyByTheServer, "0 B / 3.00 MB (  0%)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boto3_ok("s3.put_object(Bucket=" + py_str(from) + ", Key='obj.bin', Body=b'o' * 1000)");
+    fs::remove(local_ / "obj.bin");
+    AppState s = make_state();
+    show_object(s.left_panel, from, "obj.bin", 1000);
+    if (c.kind == Kind::Download) {
+      show_local(s.right_panel, local_);
+    } else if (c.kind == Kind::CopyThroughKel) {
+      s.right_panel.set_location(location::S3{"other", to, ""});
+    } else {
+      s.right_panel.set_location(location::S3{"default", from, "copied/"});
+    }
+    s.active_panel = 0;
+    boto3_ok("s3.put_object(Bucket=" + py_str(from) + ", Key='obj.bin', Body=b'n' * (3 << 20))");
+    if (c.kind == Kind::CopyByTheServer) {
+      proxy.stall(is_copy_object);
+    } else {
+      proxy.stall_body_after(get_of("obj.bin"), 1 << 20);
+    }
+    press(s, tui::KeyCode::function(5));
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    ASSERT_TRUE(render(s, 120, 40).contains("0 B / 1000 B (  0%)"));
+
+    // Passes of the transfer step until the row shows it, or the transfer has ended without.
+    bool shown = false, ended = false;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!shown && !ended && std::chrono::steady_clock::now() < give_up) {
+      ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+      shown = s.running_transfer && render(s, 120, 40).contains(c.running);
+      ended = !s.running_transfer && !is_queued(s.file_operations[0]);
+      if (!shown && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown) << "the running row never showed " << c.running << ":\n"
+                       << ui::operation_line(s.file_operations[0], false, 120);
+    proxy.release_stalled();
+    run_queue(s);
+    EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}))
+        << s.error_message;
+    EXPECT_TRUE(render(s, 120, 40).contains("3.00 MB / 3.00 MB (100%)"));
+  }
 }
 
 QueuedOperation with_status(OperationStatus st) {
