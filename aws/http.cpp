@@ -413,7 +413,8 @@ Transport::~Transport() {
 }
 
 Outcome Transport::send(const Request& request, const Body& body, const ReceiveHooks* hooks,
-                        std::stop_token stop) const {
+                        std::stop_token stop,
+                        std::optional<std::chrono::milliseconds> time_limit) const {
   if (stop.stop_requested()) return std::unexpected(Failure{cancelled_error(), false});
   std::unique_ptr<PooledHandle> handle = impl_->acquire();
   if (!handle) {
@@ -476,8 +477,11 @@ Outcome Transport::send(const Request& request, const Body& body, const ReceiveH
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout.count()));
-  if (o.request_timeout) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout->count()));
+  std::optional<std::chrono::milliseconds> whole = o.request_timeout;
+  if (time_limit && (!whole || *time_limit < *whole)) whole = time_limit;
+  if (whole) {
+    // 0 would mean no limit at all.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(whole->count())));
   }
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);

@@ -143,9 +143,11 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // `hooks` may be null: the whole body is then collected into Response::body, up to
-  // kMaxCollectedBody.
+  // kMaxCollectedBody. With `time_limit`, the request times out after that long in all, or
+  // after Options::request_timeout when that is shorter.
   Outcome send(const Request& request, const Body& body, const ReceiveHooks* hooks,
-               std::stop_token stop) const;
+               std::stop_token stop,
+               std::optional<std::chrono::milliseconds> time_limit = std::nullopt) const;
 
  private:
   struct Impl;

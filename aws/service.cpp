@@ -2,8 +2,10 @@
 #include "aws/service.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "aws/encoding.hpp"
@@ -147,17 +149,29 @@ Result<http::Response> ServiceClient::send(const ServiceCall& call, std::stop_to
   }
   const auto* reader = std::get_if<http::BodyReader>(&call.body);
   bool replayable = reader == nullptr || static_cast<bool>(reader->rewind);
-  int max_attempts = std::max(1, config_.retry.max_attempts);
+  const RetryPolicy& policy = config_.retry;
+  int max_attempts = std::max(1, policy.max_attempts);
   int tokens_taken = 0;
+  auto now = [&policy] { return policy.clock ? policy.clock() : std::chrono::steady_clock::now(); };
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (policy.total_limit) deadline = now() + *policy.total_limit;
 
   std::optional<Error> last_error;
+  std::chrono::milliseconds delay{0};
   for (int attempt = 0; attempt < max_attempts; ++attempt) {
     if (attempt > 0) {
-      if (!wait_for(backoff_delay(config_.retry, attempt - 1, random01()), stop)) {
-        return fail(cancelled_error());
-      }
+      if (!wait_for(delay, stop)) return fail(cancelled_error());
       if (reader != nullptr) {
         if (Result<void> r = reader->rewind(); !r) return fail(r.error());
+      }
+    }
+    // What is left of the limit cuts this attempt; the first one always goes out.
+    std::optional<std::chrono::milliseconds> left;
+    if (deadline) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now());
+      if (*left <= std::chrono::milliseconds(0)) {
+        if (attempt > 0) break;
+        left = std::chrono::milliseconds(1);
       }
     }
     http::Request request = call.request;
@@ -172,7 +186,7 @@ Result<http::Response> ServiceClient::send(const ServiceCall& call, std::stop_to
                              std::make_move_iterator(added.end()));
     }
 
-    http::Outcome outcome = transport_.send(request, call.body, call.hooks, stop);
+    http::Outcome outcome = transport_.send(request, call.body, call.hooks, stop, left);
     bool retryable = false;
     bool timeout = false;
     if (outcome) {
@@ -193,6 +207,9 @@ Result<http::Response> ServiceClient::send(const ServiceCall& call, std::stop_to
     }
     if (!retryable || !replayable || stop.stop_requested()) break;
     if (attempt + 1 < max_attempts) {
+      delay = backoff_delay(policy, attempt, random01());
+      // A retry that could only start at the limit would be cut at once.
+      if (deadline && now() + delay >= *deadline) break;
       if (!quota_.try_acquire(timeout)) break;
       tokens_taken += timeout ? 10 : 5;
     }

@@ -34,10 +34,10 @@ class ServiceClient {
  public:
   explicit ServiceClient(ServiceConfig config);
 
-  // Sends `call` until it succeeds, fails for good or runs out of attempts. A body that
-  // cannot be read again (a BodyReader without rewind) is tried once. Once body chunks have
-  // reached ReceiveHooks::on_chunk the request is not sent again; on_head may run again on a
-  // retry that follows a failure before the first chunk.
+  // Sends `call` until it succeeds, fails for good or runs out of attempts or of the retry
+  // policy's total_limit. A body that cannot be read again (a BodyReader without rewind) is
+  // tried once. Once body chunks have reached ReceiveHooks::on_chunk the request is not sent
+  // again; on_head may run again on a retry that follows a failure before the first chunk.
   Result<http::Response> send(const ServiceCall& call, std::stop_token stop) const;
 
   const ServiceConfig& config() const { return config_; }

@@ -8,8 +8,8 @@
 //
 // The gateway comes from S3_ENDPOINT, AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and
 // AWS_DEFAULT_REGION. Prints one "name value" line per figure, and an "abort_kept <upload id>"
-// line for each abort that the proxy kept from the server; bench/soak.sh checks the server for
-// multipart uploads left afterwards.
+// line for each upload whose every abort try the proxy kept from the server; bench/soak.sh
+// checks the server for multipart uploads left afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -54,13 +55,20 @@ long peak_rss_kib() {
 
 enum class Fault { None, Delay, Status500, Status503, DropRequest, CutResponse };
 
+// The tries of one upload's AbortMultipartUpload that the proxy saw, and those of them that a
+// fault kept from the server (an injected 500 or 503, or the request dropped).
+struct AbortTries {
+  long sent = 0;
+  long kept = 0;
+};
+
 struct FaultCounts {
   std::atomic<long> connections{0}, requests{0}, delay{0}, status500{0}, status503{0},
       drop_request{0}, cut_response{0};
-  // The uploads whose AbortMultipartUpload a fault kept from the server (an injected 500 or 503,
-  // or the request dropped): kel sends an abort once, so these uploads stay.
-  std::mutex undelivered_mutex;
-  std::vector<std::string> undelivered_aborts;
+  // By upload id. kel tries an abort again after such a fault, so only an upload whose every
+  // try was kept can stay.
+  std::mutex aborts_mutex;
+  std::map<std::string, AbortTries> aborts;
 };
 
 bool send_all(int fd, const char* data, std::size_t n) {
@@ -225,11 +233,13 @@ void relay(int client_fd, sockaddr_in upstream_addr, std::function<Plan()> draw,
         std::strtoull(header_value(*request, "content-length").c_str(), nullptr, 10);
     bool is_head = request->starts_with("HEAD ");
     Plan plan = draw();
-    if (std::optional<std::string> id = abort_upload_id(*request);
-        id && (plan.fault == Fault::Status500 || plan.fault == Fault::Status503 ||
-               plan.fault == Fault::DropRequest)) {
-      std::lock_guard lock(counts.undelivered_mutex);
-      counts.undelivered_aborts.push_back(std::move(*id));
+    if (std::optional<std::string> id = abort_upload_id(*request)) {
+      const bool kept = plan.fault == Fault::Status500 || plan.fault == Fault::Status503 ||
+                        plan.fault == Fault::DropRequest;
+      std::lock_guard lock(counts.aborts_mutex);
+      AbortTries& tries = counts.aborts[*id];
+      ++tries.sent;
+      if (kept) ++tries.kept;
     }
     if (plan.fault == Fault::Status500 || plan.fault == Fault::Status503) {
       answer_error(client, plan.fault == Fault::Status500 ? 500 : 503, length);
@@ -333,7 +343,7 @@ class FaultyProxy {
     }
   }
 
-  // One request in five carries a fault.
+  // One request in four carries a fault: each of the five kinds is drawn for one in twenty.
   Plan draw() {
     std::lock_guard lock(rng_mutex_);
     counts_.requests++;
@@ -591,9 +601,17 @@ int main(int argc, char** argv) {
   std::printf("peak_rss_kib_at_100 %ld\npeak_rss_kib_at_end %ld\n", rss_at_100, peak_rss_kib());
   for (const std::string& m : figures.failures) std::printf("failure_message %s\n", m.c_str());
   {
-    std::lock_guard lock(c.undelivered_mutex);
-    std::printf("aborts_kept_from_the_server %zu\n", c.undelivered_aborts.size());
-    for (const std::string& id : c.undelivered_aborts) std::printf("abort_kept %s\n", id.c_str());
+    std::lock_guard lock(c.aborts_mutex);
+    long tries = 0, tries_kept = 0;
+    std::vector<std::string> kept;
+    for (const auto& [id, t] : c.aborts) {
+      tries += t.sent;
+      tries_kept += t.kept;
+      if (t.kept == t.sent) kept.push_back(id);
+    }
+    std::printf("abort_tries %ld\nabort_tries_kept %ld\n", tries, tries_kept);
+    std::printf("aborts_kept_from_the_server %zu\n", kept.size());
+    for (const std::string& id : kept) std::printf("abort_kept %s\n", id.c_str());
   }
   bool ok = figures.other == 0 && figures.messageless == 0 && figures.mismatched == 0 &&
             leftovers == 0 && figures.completed + figures.failed == transfers;

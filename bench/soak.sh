@@ -3,8 +3,8 @@
 # (2,000 transfers by default through its faulty proxy), then asks the gateway, through
 # boto3, for multipart uploads left unaborted. Prints the figures; fails when a transfer ends
 # without a final status or a message, a completed destination differs from its source, a
-# "*.kel-part" file stays behind, or an upload stays that was never aborted (one whose single
-# abort the proxy failed or dropped is counted apart).
+# "*.kel-part" file stays behind, or a multipart upload stays unless every try of its abort met
+# one of the proxy's faults (those are counted apart).
 #
 #   bench/soak.sh [transfers (2000)] [workers (4)] [seed (13)]
 #
@@ -40,8 +40,9 @@ FIGURES="$work/figures" python3 - <<'PY' || status=1
 import os, boto3
 s3 = boto3.client("s3", endpoint_url=os.environ["S3_ENDPOINT"],
                   region_name=os.environ["AWS_DEFAULT_REGION"])
-# kel sends an abort once: an upload whose abort the proxy answered with an error or dropped
-# stays, as it would on a real network, and is counted apart from those never aborted.
+# kel tries an abort again after a 500, a 503 or a dropped connection: only an upload whose
+# every abort try the proxy answered with such an error or dropped may stay, as it would on a
+# real network; it is counted apart, and any other upload left is a failure.
 kept = set()
 with open(os.environ["FIGURES"]) as f:
     for line in f:

@@ -54,7 +54,8 @@ inline constexpr std::uint64_t kCopyPartSize = 52'428'800;
 inline constexpr std::uint64_t kMaxParts = 10'000;
 // The largest object S3 stores (5 TiB).
 inline constexpr std::uint64_t kMaxObjectSize = 5'497'558'138'880;
-// The one attempt at aborting a multipart upload ends after this long in all.
+// Aborting a multipart upload, its tries and the waits between them, ends after this long in
+// all.
 inline constexpr std::chrono::seconds kAbortLimit{10};
 
 // "kel-chain-<position>-<unix seconds>".
@@ -360,9 +361,9 @@ class S3Manager {
 
 // A multipart upload that was created and not yet completed: unless completed() is called
 // first, it is aborted when this goes out of scope, however the scope is left (an exception
-// included). The abort is best effort and its outcome dropped: one attempt, over a connection
-// of its own, that ends after s3_rules::kAbortLimit in all and is sent even when the transfer
-// was stopped.
+// included). The abort is best effort and its outcome dropped: tried again after an error that
+// may pass, as every request is, over a connection of its own, it ends after
+// s3_rules::kAbortLimit in all and is sent even when the transfer was stopped.
 class CreatedUpload {
  public:
   CreatedUpload(const S3Manager& s3, std::string key, std::string upload_id);

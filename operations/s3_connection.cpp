@@ -1,7 +1,6 @@
 // Building a connection to one bucket: the profile's configuration in the bucket's region, the
 // role chain assumed step by step through STS, then the S3 client with the bucket's endpoint
 // and addressing. Also the one abort helper every multipart transfer shares.
-#include <algorithm>
 #include <chrono>
 
 #include "aws/config/default_services.hpp"
@@ -78,14 +77,12 @@ CreatedUpload::CreatedUpload(const S3Manager& s3, std::string key, std::string u
 CreatedUpload::~CreatedUpload() {
   if (completed_ || !s3_.client) return;
   try {
-    // A client of its own, as the shared one retries a stalled request for minutes; and no
-    // stop token, as the abort must still go out after the transfer was stopped.
-    aws::s3::S3ClientConfig once = s3_.client->config();
-    once.retry.max_attempts = 1;
-    once.http.request_timeout = s3_rules::kAbortLimit;
-    once.http.connect_timeout =
-        std::min<std::chrono::milliseconds>(once.http.connect_timeout, s3_rules::kAbortLimit);
-    (void)aws::s3::S3Client(std::move(once))
+    // A client of its own, whose tries all end within the abort's limit, where the shared one
+    // retries a stalled request for minutes; and no stop token, as the abort must still go out
+    // after the transfer was stopped.
+    aws::s3::S3ClientConfig bounded = s3_.client->config();
+    bounded.retry.total_limit = s3_rules::kAbortLimit;
+    (void)aws::s3::S3Client(std::move(bounded))
         .abort_multipart_upload({s3_.bucket, key_, upload_id_}, std::stop_token{});
   } catch (...) {
     // Best effort; this may run while an exception unwinds.

@@ -6,6 +6,7 @@
 #include "gateway_fixture.hpp"
 #include "tests/operations/loopback_peers.hpp"
 #include "tests/support/fault_proxy.hpp"
+#include "tests/ui/screen.hpp"
 #include "tui/backend.hpp"
 #include "tui/frame.hpp"
 #include "ui/widgets.hpp"
@@ -343,6 +344,39 @@ TEST_F(Transfers, CancelOfAStalledUploadAbortsItInTheBackgroundAndTheQueueGoesOn
   EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
   EXPECT_EQ(s.file_operations[1].status, OperationStatus(op_status::Completed{}));
   EXPECT_EQ(object_hex(bucket, "small.txt"), hex("after"));
+}
+
+// x while the first part of a multipart upload waits at the proxy: the abort that follows is
+// answered 500 the first time and tried again, so no upload is left.
+TEST_F(Transfers, XLeavesNoUploadWhenItsFirstAbortMeetsA500) {
+  FaultProxy proxy(s3_server());
+  std::string bucket = make_bucket("abort500");
+  configure_gateway_buckets({bucket}, proxy.endpoint());
+  write(local_ / "big.bin", binary_content(10'485'760 + 1));
+  proxy.stall(is_upload_part);
+  proxy.answer(is_abort_multipart,
+               http_answer(500, "<Error><Code>InternalError</Code></Error>",
+                           "Content-Type: application/xml\r\n"),
+               1);
+  AppState s = make_state();
+  s.file_operations = {upload(bucket, "big.bin")};
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!proxy.wait_until_stalled(std::chrono::milliseconds(5))) {
+    ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the part never reached the proxy";
+  }
+  ASSERT_TRUE(s.running_transfer);
+  press(s, tui::KeyCode::character(U'x'));
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  collect_stopped(s);
+  EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Cancelled{}));
+  EXPECT_EQ(std::ranges::count_if(proxy.requests(), is_abort_multipart), 2);
+  EXPECT_EQ(proxy.answered(), 1);
+  EXPECT_EQ(boto3_ok("print(s3.list_objects_v2(Bucket=" + py_str(bucket) +
+                     ")['KeyCount'], "
+                     "len(s3.list_multipart_uploads(Bucket=" +
+                     py_str(bucket) + ").get('Uploads', [])))"),
+            "0 0\n");
 }
 
 // x while the last part of a multipart upload waits for its answer: the task aborts the upload
@@ -796,6 +830,69 @@ TEST_F(Transfers, TheRowShowsTheSizeOfTheAnswerNotOfTheListing) {
     }
   }
   EXPECT_EQ(proxy.cut(), 2);
+}
+
+// While the transfer of an object replaced since it was listed (listed at 1,000 bytes, now
+// 3 MiB) still runs, the screen's queue row already shows the answer's size: for a download
+// and a copy through kel, with the body held at the proxy after its first MiB; for a copy by
+// the server, the size its HeadObject found, while its CopyObject waits.
+TEST_F(Transfers, TheRowShowsTheAnswersSizeWhileTheTransferRuns) {
+  FaultProxy proxy(s3_server());
+  std::string from = make_bucket("runfrom");
+  std::string to = make_bucket("runto");
+  two_profiles(proxy, from, to);
+  enum class Kind { Download, CopyThroughKel, CopyByTheServer };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string running;  // the row's bytes while held
+  };
+  const Case cases[] = {
+      {"download", Kind::Download, "1.00 MB / 3.00 MB ( 33%)"},
+      {"copy through kel", Kind::CopyThroughKel, "1.00 MB / 3.00 MB ( 33%)"},
+      {"copy by the server", Kind::CopyByTheServer, "0 B / 3.00 MB (  0%)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boto3_ok("s3.put_object(Bucket=" + py_str(from) + ", Key='obj.bin', Body=b'o' * 1000)");
+    fs::remove(local_ / "obj.bin");
+    AppState s = make_state();
+    show_object(s.left_panel, from, "obj.bin", 1000);
+    if (c.kind == Kind::Download) {
+      show_local(s.right_panel, local_);
+    } else if (c.kind == Kind::CopyThroughKel) {
+      s.right_panel.set_location(location::S3{"other", to, ""});
+    } else {
+      s.right_panel.set_location(location::S3{"default", from, "copied/"});
+    }
+    s.active_panel = 0;
+    boto3_ok("s3.put_object(Bucket=" + py_str(from) + ", Key='obj.bin', Body=b'n' * (3 << 20))");
+    if (c.kind == Kind::CopyByTheServer) {
+      proxy.stall(is_copy_object);
+    } else {
+      proxy.stall_body_after(get_of("obj.bin"), 1 << 20);
+    }
+    press(s, tui::KeyCode::function(5));
+    ASSERT_EQ(s.file_operations.size(), 1u);
+    ASSERT_TRUE(render(s, 120, 40).contains("0 B / 1000 B (  0%)"));
+
+    // Passes of the transfer step until the row shows it, or the transfer has ended without.
+    bool shown = false, ended = false;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!shown && !ended && std::chrono::steady_clock::now() < give_up) {
+      ASSERT_TRUE(s.check_transfer_completion(*terminal_, [](tui::Frame&, AppState&) {}));
+      shown = s.running_transfer && render(s, 120, 40).contains(c.running);
+      ended = !s.running_transfer && !is_queued(s.file_operations[0]);
+      if (!shown && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown) << "the running row never showed " << c.running << ":\n"
+                       << ui::operation_line(s.file_operations[0], false, 120);
+    proxy.release_stalled();
+    run_queue(s);
+    EXPECT_EQ(s.file_operations[0].status, OperationStatus(op_status::Completed{}))
+        << s.error_message;
+    EXPECT_TRUE(render(s, 120, 40).contains("3.00 MB / 3.00 MB (100%)"));
+  }
 }
 
 QueuedOperation with_status(OperationStatus st) {

@@ -365,6 +365,71 @@ TEST(HttpFaults, AServerThatGoesQuietTimesOutAndIsRetried) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A limit on all the tries of a request, on a clock that each request the server sees moves on
+// by `per_try`: of the ten tries the policy allows, only those that start before the 10 s are
+// made, whatever fault that may pass each meets; a lasting error is tried once; and a try still
+// under way at the limit is cut there, 200 ms after it began, long before the 2 s without a
+// byte that would end it otherwise.
+TEST(HttpFaults, TriesWithALimitInAllEndAtIt) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<FakeStep> script;
+    milliseconds per_try;
+    std::size_t requests;
+    std::string kind;  // empty for a success
+    std::string detail{};
+  };
+  const FakeStep internal = FakeStep::answer(http_answer(500, error_xml("InternalError")));
+  std::vector<Case> cases = {
+      {"500 every time", {internal}, milliseconds(4000), 3, "service error"},
+      {"503 every time",
+       {FakeStep::answer(http_answer(503, error_xml("SlowDown")))},
+       milliseconds(3000),
+       4,
+       "service error"},
+      {"dropped every time", {FakeStep::close()}, milliseconds(4000), 3, "dispatch failure"},
+      {"403 is final",
+       {FakeStep::answer(http_answer(403, error_xml("AccessDenied")))},
+       milliseconds(4000),
+       1,
+       "service error"},
+      {"500, then done",
+       {internal, FakeStep::answer(http_answer(204, ""))},
+       milliseconds(4000),
+       2,
+       ""},
+      {"held at the third try, 200 ms before the limit",
+       {internal, internal, FakeStep::hang()},
+       milliseconds(4900),
+       3,
+       "request has timed out",
+       "Operation timed out after"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server(std::move(c.script));
+    s3::S3ClientConfig config = config_for(server);
+    config.retry.max_attempts = 10;
+    config.retry.total_limit = std::chrono::seconds(10);
+    const auto start = std::chrono::steady_clock::now();
+    config.retry.clock = [&server, start, per_try = c.per_try] {
+      return start + per_try * static_cast<long>(server.requests().size());
+    };
+    config.http.stall_timeout = std::chrono::seconds(2);
+    Result<void> r = s3::S3Client(config).abort_multipart_upload({"bkt", "k", "up-1"});
+    EXPECT_EQ(server.requests().size(), c.requests);
+    if (c.kind.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().report();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.kind) << describe_error(r.error());
+      EXPECT_NE(describe_error(r.error()).find(c.detail), std::string::npos)
+          << describe_error(r.error());
+    }
+  }
+}
+
 TEST(StsFake, WebIdentityGoesUnsignedAndAnswersCredentials) {
   FakeHttpServer server({FakeStep::answer(http_answer(
       200,

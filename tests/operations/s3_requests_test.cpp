@@ -1,8 +1,8 @@
 // What S3Manager sends, seen through a relay in front of the gateway: the AssumeRole steps of a
 // role chain with their session names, the failed steps, a cancelled multipart upload that
-// sends no further part and is aborted, an abort that stalls, an upload or copy that throws
-// after its multipart upload was created, transfers that keep to one connection, and a part
-// changed on its way.
+// sends no further part and is aborted, an abort tried again after a fault that may pass and
+// one that stalls, an upload or copy that throws after its multipart upload was created,
+// transfers that keep to one connection, and a part changed on its way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "operations/transfer_tasks.hpp"
 #include "tests/operations/loopback_peers.hpp"
 #include "tests/operations/s3_fixture.hpp"
+#include "tests/support/fault_proxy.hpp"
 
 namespace kel::testing {
 namespace {
@@ -225,9 +226,54 @@ bool eventually(F ready) {
   return true;
 }
 
-// The abort of a stopped upload is one attempt with a limit of its own, not the client's
-// retries of a minute each: through a server that holds every connection, it opens one
-// connection, gives it up, and the upload returns with its own error.
+// A stopped multipart upload whose abort first meets a fault that may pass (a 500, a 503, a
+// connection dropped without an answer) is aborted by the next try, as any request is tried
+// again; an abort refused for good (403) is sent once, and the upload stays.
+TEST_F(S3ManagerRequests, AnAbortIsTriedAgainAfterAFaultThatMayPass) {
+  const auto error = [](int status, const std::string& code) {
+    return http_answer(status, "<Error><Code>" + code + "</Code></Error>",
+                       "Content-Type: application/xml\r\n");
+  };
+  struct Case {
+    const char* what;
+    std::string first_answer;
+    long aborts;
+    const char* uploads_left;
+  };
+  const Case cases[] = {
+      {"500", error(500, "InternalError"), 2, "0\n"},
+      {"503", error(503, "SlowDown"), 2, "0\n"},
+      {"dropped connection", "", 2, "0\n"},
+      {"403", error(403, "AccessDenied"), 1, "1\n"},
+  };
+  const std::filesystem::path file = dir_.path() / "two-parts.bin";
+  constexpr std::uint64_t kSize = 10'485'760 + 1;
+  write_file(file, pattern(kSize, 16));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultProxy proxy(s3_server());
+    proxy.answer(is_abort_multipart, c.first_answer, 1);
+    const std::string bucket = make_bucket(current_test());
+    S3Manager s3 = connect(bucket, {}, proxy.endpoint());
+    std::stop_source stop;
+    auto cb = std::make_shared<ProgressReporter>([&](std::uint64_t n) {
+      if (n > 0 && n < kSize) stop.request_stop();
+    });
+    Result<void> up = s3.upload_file(file, "cancelled", cb, stop.get_token());
+    ASSERT_FALSE(up.has_value());
+    EXPECT_EQ(up.error().message(), "Failed to upload part 2: dispatch failure");
+    EXPECT_EQ(std::ranges::count_if(proxy.requests(), is_abort_multipart), c.aborts);
+    EXPECT_EQ(proxy.answered(), 1);
+    EXPECT_EQ(boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
+                       ").get('Uploads', [])))"),
+              c.uploads_left);
+  }
+}
+
+// The abort of a stopped upload ends with its limit of its own, not after the client's tries
+// of a minute each: through a server that holds every connection, its first try is cut at the
+// limit and none follows (a timeout may pass, but no time is left); the upload returns with
+// its own error.
 TEST_F(S3ManagerRequests, AnAbortThatStallsIsOneAttemptAndTheUploadEnds) {
   const S3Server& srv = s3_server();
   TcpRelay relay(srv.port);

@@ -394,6 +394,7 @@ class FaultProxy::Connection {
 
     if (std::optional<std::string> raw = proxy_.canned(request)) {
       if (!pass_body(*head, client_, -1) || !send_all(client_.fd, *raw)) return false;
+      if (raw->empty()) return false;
       std::optional<std::string> connection = header_value(*raw, "connection");
       return !(connection && lower(*connection) == "close");
     }
@@ -449,6 +450,14 @@ class FaultProxy::Connection {
         if (!upstream_.buf.empty() && !send_all(client_.fd, upstream_.buf)) return false;
         upstream_.buf.clear();
         if (!fill(upstream_)) return false;
+      }
+    }
+    if (request.method != "HEAD" && status >= 200 && status < 300 && length) {
+      if (std::optional<std::uint64_t> at = proxy_.body_stall_for(request)) {
+        const std::uint64_t body = std::strtoull(length->c_str(), nullptr, 10);
+        const std::uint64_t first = std::min(body, *at);
+        if (!pass(upstream_, client_.fd, first) || !proxy_.pass_body_stall()) return false;
+        return pass(upstream_, client_.fd, body - first) && !closing;
       }
     }
     return pass_body(*answer, upstream_, client_.fd) && !closing;
@@ -536,10 +545,17 @@ void FaultProxy::stall(Match match) {
   stall_ = std::move(match);
 }
 
+void FaultProxy::stall_body_after(Match match, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  body_stall_ = std::move(match);
+  body_stall_at_ = bytes;
+}
+
 void FaultProxy::release_stalled() {
   {
     std::lock_guard lock(mutex_);
     stall_ = nullptr;
+    body_stall_ = nullptr;
   }
   cv_.notify_all();
 }
@@ -567,14 +583,30 @@ bool FaultProxy::wait_until_stalled(std::chrono::milliseconds limit) {
   return cv_.wait_for(lock, limit, [&] { return stalled_ > 0; });
 }
 
+bool FaultProxy::wait_released(std::unique_lock<std::mutex>& lock, const Match& rule) {
+  ++stalled_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return stopping_ || !rule; });
+  --stalled_;
+  return !stopping_;
+}
+
 bool FaultProxy::pass_stall(const ProxiedRequest& r) {
   std::unique_lock lock(mutex_);
   if (!stall_ || !stall_(r)) return true;
-  ++stalled_;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return stopping_ || !stall_; });
-  --stalled_;
-  return !stopping_;
+  return wait_released(lock, stall_);
+}
+
+std::optional<std::uint64_t> FaultProxy::body_stall_for(const ProxiedRequest& r) {
+  std::lock_guard lock(mutex_);
+  if (!body_stall_ || !body_stall_(r)) return std::nullopt;
+  return body_stall_at_;
+}
+
+bool FaultProxy::pass_body_stall() {
+  std::unique_lock lock(mutex_);
+  if (!body_stall_) return !stopping_;
+  return wait_released(lock, body_stall_);
 }
 
 std::vector<ProxiedRequest> FaultProxy::requests() const {

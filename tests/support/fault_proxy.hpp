@@ -6,7 +6,9 @@
 //   answer(match, raw)   requests that `match` picks are answered by the proxy itself with the
 //                        raw bytes `raw` (status line, headers, body, as sent), never forwarded;
 //                        the request's body is read and dropped first. An answer that says
-//                        "Connection: close" ends the connection after it, as a server's would.
+//                        "Connection: close" ends the connection after it, as a server's would;
+//                        an empty `raw` ends it with no answer at all, as a server that drops
+//                        the connection does.
 //   ignore_range()       the Range header is taken off every request before it is forwarded, as
 //                        a server that does not know ranges would treat it: the upstream then
 //                        answers 200 with the whole object. A signed request (SigV4) is signed
@@ -24,6 +26,11 @@
 //                        read, nothing of them forwarded or answered, until release_stalled();
 //                        every other request goes on. wait_until_stalled() returns once one
 //                        of them waits. The destructor ends stalled connections too.
+//   stall_body_after(match, n)
+//                        requests that `match` picks are forwarded, and a 2xx answer with a
+//                        Content-Length comes back with its head and at most n bytes of its
+//                        body; the rest waits at the proxy until release_stalled(), which
+//                        wait_until_stalled() also sees.
 //   close_body_after(match, n)
 //                        requests that `match` picks are forwarded, and a 2xx answer with a
 //                        Content-Length comes back as a body delimited by the connection's
@@ -111,6 +118,7 @@ class FaultProxy {
   void close_body_after(Match match, std::uint64_t bytes, bool keep_length = false, int times = -1);
   // The answers cut so far.
   int cut() const;
+  void stall_body_after(Match match, std::uint64_t bytes);
   void release_stalled();
   // Whether a stalled request waits within `limit`.
   bool wait_until_stalled(std::chrono::milliseconds limit = std::chrono::minutes(2));
@@ -145,8 +153,15 @@ class FaultProxy {
   std::optional<std::string> canned(const ProxiedRequest& r);
   // How the answer to `r` is cut, when a rule picks it; the rule is then used once.
   std::optional<Cut> cut_for(const ProxiedRequest& r);
+  // Counted as stalled, waits (with `lock` on mutex_) until `rule` is cleared; false once the
+  // proxy is stopping.
+  bool wait_released(std::unique_lock<std::mutex>& lock, const Match& rule);
   // Waits while a stall picks `r`; false once the proxy is stopping.
   bool pass_stall(const ProxiedRequest& r);
+  // Where the body of the answer to `r` stalls, when a rule picks it.
+  std::optional<std::uint64_t> body_stall_for(const ProxiedRequest& r);
+  // Waits while a body stall holds; false once the proxy is stopping.
+  bool pass_body_stall();
   // Waits until bytes may move; false once the proxy is stopping. Every true is paired with
   // moved().
   bool may_move();
@@ -170,6 +185,8 @@ class FaultProxy {
   std::vector<CutRule> cut_rules_;
   int cut_ = 0;
   Match stall_;
+  Match body_stall_;
+  std::uint64_t body_stall_at_ = 0;
   int stalled_ = 0;
   std::vector<ProxiedRequest> requests_;
   std::atomic<std::uint64_t> bytes_to_clients_{0};
