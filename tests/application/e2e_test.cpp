@@ -205,6 +205,17 @@ class EndToEnd : public ::testing::Test {
     return boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
                     ").get('Uploads', [])))");
   }
+  // SIGTERM to kel while `bucket` has one multipart upload open: kel ends by it, and the upload
+  // is aborted.
+  void terminate_during_upload(const std::string& bucket) {
+    ASSERT_EQ(uploads_in(bucket), "1\n");
+    const pid_t kel = kel_pid();
+    ASSERT_GT(kel, 0);
+    ASSERT_EQ(::kill(kel, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return ended(); }));
+    EXPECT_EQ(status(), "143\n");
+    EXPECT_EQ(uploads_in(bucket), "0\n");
+  }
   // The temporary files in the working folder.
   std::vector<std::string> part_files() {
     std::vector<std::string> found;
@@ -666,14 +677,7 @@ TEST_F(EndToEnd, ASignalWhileASetupScriptHoldsTheScreenAbortsTheUploadAndEndsKel
   ASSERT_TRUE(t.wait_for("Running setup script: "));
   ASSERT_TRUE(eventually([&] { return !slurp(work_ / "script.pid").empty(); }));
   const pid_t script = static_cast<pid_t>(std::stol(slurp(work_ / "script.pid")));
-  ASSERT_EQ(uploads_in(bucket), "1\n");
-  const pid_t kel = kel_pid();
-  ASSERT_GT(kel, 0);
-
-  ASSERT_EQ(::kill(kel, SIGTERM), 0);
-  EXPECT_TRUE(eventually([&] { return ended(); }));
-  EXPECT_EQ(status(), "143\n");
-  EXPECT_EQ(uploads_in(bucket), "0\n");
+  terminate_during_upload(bucket);
   EXPECT_EQ(keys_in(bucket), "existing.txt\n");
   ::kill(script, SIGKILL);
 }
@@ -716,13 +720,7 @@ TEST_F(EndToEnd, ASignalDuringARenameStopsItsCopyAndAbortsIt) {
   t.type("2");
   t.keys({"Enter"});
   ASSERT_TRUE(proxy.wait_until_stalled());
-  ASSERT_EQ(uploads_in(bucket), "1\n");
-  const pid_t kel = kel_pid();
-  ASSERT_GT(kel, 0);
-  ASSERT_EQ(::kill(kel, SIGTERM), 0);
-  EXPECT_TRUE(eventually([&] { return ended(); }));
-  EXPECT_EQ(status(), "143\n");
-  EXPECT_EQ(uploads_in(bucket), "0\n");
+  terminate_during_upload(bucket);
   EXPECT_EQ(keys_in(bucket), "big.bin\n");
 }
 
