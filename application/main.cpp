@@ -76,11 +76,10 @@ int end_program(kel::AppState& app, int status) {
 }
 
 // After a termination signal, the program ends as after F10, within the grace counted from the
-// signal, then by the signal. The terminal may be gone (a hangup): what cannot be written is
-// let go.
+// signal, then by the signal. The signal's handler has ended the credential processes already.
+// The terminal may be gone (a hangup): what cannot be written is let go.
 [[noreturn]] void end_on_signal(kel::AppState& app) {
   kel::tui::restore_terminal();
-  kel::aws::end_shell_commands();
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       kel::tui::termination_time() + kQuitGrace - std::chrono::steady_clock::now());
   app.end_background_tasks(std::max(left, std::chrono::milliseconds::zero()));
