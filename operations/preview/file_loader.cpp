@@ -71,17 +71,15 @@ Result<std::string> checked(std::string_view bytes, bool starts_file, bool ends_
   return std::move(*text);
 }
 
-// Whether a window's answer is of the preview's version: of `size` bytes, and with `etag` when
-// one is given to compare.
-Result<void> of_version(const S3Manager::ObjectWindow& window,
-                        const std::optional<std::string>* etag, std::int64_t size) {
+}  // namespace
+
+Result<void> window_of_version(const S3Manager::ObjectWindow& window,
+                               const std::optional<std::string>* etag, std::int64_t size) {
   const bool other_etag = etag != nullptr && window.etag != *etag;
   const bool other_size = window.object_size && *window.object_size != size;
   if (other_etag || other_size) return fail(std::string(s3_rules::kObjectChangedText));
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> utf8_window(std::string_view bytes, bool starts_file, bool ends_file) {
   std::size_t begin = 0;
@@ -128,7 +126,7 @@ Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string
   const std::optional<std::string>& etag = (*version)->etag;
   auto window = manager.get_object_window(key, 0, end, etag);
   if (!window) return fail(window.error());
-  if (Result<void> same = of_version(*window, etag ? &etag : nullptr, size); !same) {
+  if (Result<void> same = window_of_version(*window, etag ? &etag : nullptr, size); !same) {
     return fail(same.error());
   }
   std::string_view view(reinterpret_cast<const char*>(window->bytes.data()), window->bytes.size());
@@ -143,7 +141,7 @@ Result<std::vector<std::uint8_t>> load_s3_window(const S3Manager& manager, const
                                                  std::int64_t size) {
   auto window = manager.get_object_window(key, start, end, etag);
   if (!window) return fail(window.error());
-  if (Result<void> same = of_version(*window, &etag, size); !same) return fail(same.error());
+  if (Result<void> same = window_of_version(*window, &etag, size); !same) return fail(same.error());
   return std::move(window->bytes);
 }
 

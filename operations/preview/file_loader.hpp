@@ -38,6 +38,11 @@ struct S3FileHead {
 };
 Result<S3FileHead> load_s3_file_head(const S3Manager& manager, const std::string& key);
 
+// Whether a window's answer is of the version a preview opened: of `size` bytes, and with `etag`
+// when one is given to compare; else it fails with s3_rules::kObjectChangedText.
+Result<void> window_of_version(const S3Manager::ObjectWindow& window,
+                               const std::optional<std::string>* etag, std::int64_t size);
+
 // The bytes `start` to `end` (inclusive) of the version of an S3 object that a preview opened,
 // of `size` bytes and with `etag` (none when it has none), read with If-Match on that ETag. An
 // answer of another version all the same (another ETag, or a total size other than `size`, as

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "operations/preview/file_loader.hpp"
 #include "platform/text.hpp"
 #include "tui/image_codec.hpp"
 
@@ -122,16 +123,24 @@ Result<LoadedPicture> load_picture_file(const std::string& path, std::stop_token
 
 Result<LoadedPicture> load_s3_picture(const S3Manager& manager, const std::string& key,
                                       std::stop_token stop) {
-  auto size = manager.get_object_size(key, stop);
-  if (!size) return fail(size.error());
-  if (*size > kMaxPictureBytes) return fail("image too large");
+  auto version = manager.get_object_version(key, stop);
+  if (!version) return fail(version.error());
+  if (!*version) return fail("Failed to get object metadata");
+  const std::int64_t size = (*version)->size;
+  if (size > kMaxPictureBytes) return fail("image too large");
   if (stop.stop_requested()) return stopped();
-  // An empty object has no byte range; asking for nothing keeps "bytes=0--1" off the wire.
-  auto bytes = manager.get_object_range(key, 0, *size - 1, stop);
-  if (!bytes) return fail(bytes.error());
-  auto format = format_of_content(*bytes);
+  // The bytes are read only from the version whose size was taken, so that a picture replaced in
+  // between is never decoded from the first bytes of another one. An empty object has no byte
+  // range; asking for nothing keeps "bytes=0--1" off the wire.
+  const std::optional<std::string>& etag = (*version)->etag;
+  auto window = manager.get_object_window(key, 0, size - 1, etag, stop);
+  if (!window) return fail(window.error());
+  if (Result<void> same = window_of_version(*window, etag ? &etag : nullptr, size); !same) {
+    return fail(same.error());
+  }
+  auto format = format_of_content(window->bytes);
   if (!format) return fail("The image format could not be determined");
-  return reencode_picture(*bytes, *format, stop);
+  return reencode_picture(window->bytes, *format, stop);
 }
 
 }  // namespace kel

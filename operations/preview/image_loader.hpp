@@ -42,7 +42,9 @@ Result<LoadedPicture> reencode_picture(std::span<const std::uint8_t> bytes, Pict
 // A local regular file, read once into a buffer of its size.
 Result<LoadedPicture> load_picture_file(const std::string& path, std::stop_token stop = {});
 
-// A whole S3 object of the manager's bucket.
+// A whole S3 object of the manager's bucket, of the version its HeadObject found: read with
+// If-Match on that ETag, and an answer of another ETag or total size all the same fails with
+// s3_rules::kObjectChangedText.
 Result<LoadedPicture> load_s3_picture(const S3Manager& manager, const std::string& key,
                                       std::stop_token stop = {});
 

@@ -2,7 +2,8 @@
 // following the scrolling, the character boundaries of windows, refused files, and pictures
 // loaded in the background from local files, from the loopback gateway and from a server that
 // holds bodies back (pictures too large, loads stopped, a load that no stop reaches given up on
-// at quitting, a second picture opened while the first still loads).
+// at quitting, a second picture opened while the first still loads), and a picture replaced
+// between its look and its read.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -621,6 +622,53 @@ TEST_F(S3Preview, PicturesComeThroughTheChannel) {
   ASSERT_TRUE(settle_image(s));
   EXPECT_EQ(s.error_message, "Cannot load image: No S3 connection available");
   EXPECT_EQ(s.mode, AppMode::Normal);
+}
+
+// A picture is read only from the version its HeadObject found: one replaced by a larger picture
+// between that look and its GET is not decoded from the first bytes of the new one but fails as
+// the changed object, on a server that checks If-Match and on one that ignores it (the proxy
+// takes it off), where the answer's ETag and total tell another version. Viewed again, the new
+// picture opens.
+TEST_F(S3Preview, APictureReplacedBetweenItsLookAndItsReadSaysTheObjectChanged) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "If-Match ignored" : "If-Match checked");
+    const std::string bucket = make_bucket("pimgchanged");
+    auto put_picture = [&](std::uint32_t w, std::uint32_t h) {
+      boto3_ok("s3.put_object(Bucket=" + py_str(bucket) +
+               ", Key='cat.png', Body=" + py_bytes(png_bytes(w, h)) + ")\n");
+      return std::string(text::trim(
+          boto3_ok("print(s3.head_object(Bucket=" + py_str(bucket) + ", Key='cat.png')['ETag'])")));
+    };
+    const std::string first = put_picture(4, 3);
+    FaultProxy proxy(s3_server());
+    proxy.ignore_if_match(ignored);
+    AppState s = in_bucket(bucket, proxy.endpoint());
+    select(s, "cat.png");
+
+    auto is_read = [](const ProxiedRequest& r) {
+      return r.method == "GET" && r.target.find("cat.png") != std::string::npos;
+    };
+    proxy.stall(is_read);
+    press(s, tui::KeyCode::function(3));  // View
+    ASSERT_TRUE(proxy.wait_until_stalled());
+    put_picture(40, 30);
+    proxy.release_stalled();
+    ASSERT_TRUE(settle_image(s));
+    EXPECT_EQ(s.error_message, "Cannot load image: Object changed since it was opened");
+    EXPECT_EQ(s.mode, AppMode::Normal);
+    EXPECT_FALSE(s.image_preview.has_value());
+    std::vector<std::optional<std::string>> conditions;
+    for (const ProxiedRequest& r : proxy.requests()) {
+      if (is_read(r)) conditions.push_back(r.header("if-match"));
+    }
+    EXPECT_EQ(conditions, (std::vector<std::optional<std::string>>{first}));
+
+    s.error_message.clear();
+    press(s, tui::KeyCode::function(3));
+    ASSERT_TRUE(settle_image(s));
+    ASSERT_TRUE(s.image_preview.has_value()) << s.error_message;
+    EXPECT_EQ(s.image_preview->dimensions, (std::pair<std::uint32_t, std::uint32_t>{40, 30}));
+  }
 }
 
 // The left panel inside the bucket "pictures" of a held S3 server, reached the way a user
