@@ -1,5 +1,5 @@
-// The stop of the whole program: asked once when it is ending, it reaches every task and every
-// call made with its token, on whatever thread it is asked.
+// The stop of the whole program: asked once, when a termination signal ends it, it reaches every
+// task and every call made with its token, on whatever thread it is asked.
 #pragma once
 
 #include <stop_token>
@@ -7,14 +7,16 @@
 namespace kel::runtime {
 
 namespace detail {
+// Never destroyed: the thread that asks it may still run while the process ends through exit().
 inline std::stop_source& program_stop_source() {
-  static std::stop_source source;
-  return source;
+  static std::stop_source* const source = new std::stop_source;
+  return *source;
 }
 }  // namespace detail
 
 // The token of calls that belong to no task of their own (those made on the thread that draws
-// the screen): it is stopped only when the program ends.
+// the screen): it is stopped only when a termination signal ends the program, never by F10,
+// whose end stops the work it waits for through each task's own stop.
 inline std::stop_token program_stop_token() {
   return detail::program_stop_source().get_token();
 }

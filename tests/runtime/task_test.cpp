@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <stdexcept>
 
@@ -103,6 +104,24 @@ TEST(TaskDeathTest, TheProgramStopReachesEveryTask) {
         auto later = spawn([](std::stop_token st) { return st.stop_requested() ? 2 : 0; });
         const bool all = running.join() == 1 && later.join() == 2 && call.stop_requested();
         std::exit(all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The program stop outlives the end of the process: the thread that acts on a termination signal
+// may still ask it while exit() destroys what the program made, here after all of it.
+TEST(TaskDeathTest, TheProgramStopCanBeAskedWhileTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the stop is first used, so it runs after every destructor exit()
+        // runs for it.
+        std::atexit([] {
+          request_program_stop();
+          std::_Exit(program_stop_token().stop_requested() ? 0 : 1);
+        });
+        (void)program_stop_token();
+        std::exit(2);
       },
       ::testing::ExitedWithCode(0), "");
 }
