@@ -309,10 +309,15 @@ TEST_F(ScriptedS3, AnAnswerIsWholeOnlyWhenItSaysSoAndAHeadObjectGivesTheSizeItLa
       EXPECT_TRUE(copied.has_value()) << copied.error().message();
       EXPECT_EQ(read_text(local), "abc");
     } else {
-      ASSERT_FALSE(downloaded.has_value());
-      EXPECT_EQ(downloaded.error().message(), c.download_error);
-      ASSERT_FALSE(copied.has_value());
-      EXPECT_EQ(copied.error().message(), c.copy_error);
+      // Every row is reported: a row that fails goes on to the next one.
+      EXPECT_FALSE(downloaded.has_value());
+      if (!downloaded) {
+        EXPECT_EQ(downloaded.error().message(), c.download_error);
+      }
+      EXPECT_FALSE(copied.has_value());
+      if (!copied) {
+        EXPECT_EQ(copied.error().message(), c.copy_error);
+      }
       EXPECT_EQ(read_text(local), "the old content stays");
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.bin.kel-part"));
