@@ -105,6 +105,8 @@ Result<bool> run_setup_script(AppState& app, tui::Terminal& terminal) {
 
   if (auto r = tui::disable_raw_mode(); !r) return fail(r.error());
   if (auto r = tui::leave_alternate_screen(); !r) return fail(r.error());
+  // A script that asks for input shows where the typing goes; the next frame hides it again.
+  if (auto r = terminal.show_cursor(); !r) return fail(r.error());
   std::printf("Running setup script: %s\n", script.c_str());
   std::fflush(stdout);
   Result<int> outcome = run_shell_script(script);

@@ -41,6 +41,10 @@ std::string TmuxSession::screen() {
   return tmux({"capture-pane", "-p", "-t", "kel"}).out;
 }
 
+bool TmuxSession::cursor_shown() {
+  return tmux({"display-message", "-p", "-t", "kel", "#{cursor_flag}"}).out == "1\n";
+}
+
 void TmuxSession::close() {
   tmux({"kill-server"});
 }

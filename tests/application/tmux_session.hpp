@@ -27,6 +27,8 @@ class TmuxSession {
   // Literal text, sent at once.
   void type(const std::string& text);
   std::string screen();
+  // Whether the terminal shows its cursor now (the program may have hidden it).
+  bool cursor_shown();
   // Resizes the window, as a user dragging the terminal's edge does; the program gets SIGWINCH.
   void resize(int width, int height);
   // Closes the terminal, as a user closing its window does: the program's terminal is gone.
