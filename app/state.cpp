@@ -17,8 +17,9 @@ Result<AppState> AppState::create() {
   return create(ConfigLocations::from_platform());
 }
 
-Result<AppState> AppState::create(const ConfigLocations& where) {
-  auto config = ConfigStore::load(where);
+Result<AppState> AppState::create(const ConfigLocations& where,
+                                  std::chrono::milliseconds save_lock_wait) {
+  auto config = ConfigStore::load(where, save_lock_wait);
   if (!config) return fail(config.error());
   AppState state;
   state.config = std::move(*config);

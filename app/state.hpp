@@ -117,7 +117,10 @@ using ScreenDraw = std::function<void(tui::Frame&, AppState&)>;
 struct AppState {
   // AppState::new: loads the configuration and fills both panels.
   static Result<AppState> create();
-  static Result<AppState> create(const ConfigLocations& where);
+  // Its configuration's saves wait up to `save_lock_wait` for another one to end.
+  static Result<AppState> create(
+      const ConfigLocations& where,
+      std::chrono::milliseconds save_lock_wait = ConfigStore::kSaveLockWait);
 
   Panel& active() { return active_panel == 1 ? right_panel : left_panel; }
   const Panel& active() const { return active_panel == 1 ? right_panel : left_panel; }

@@ -39,8 +39,18 @@ int startup_failure(const kel::Error& error, bool alternate_screen) {
 
 // How long the end of the program waits for the work it stops (a download removing its
 // temporary file, the abort of a multipart upload, a picture still decoding) before it ends
-// regardless.
-constexpr std::chrono::seconds kQuitGrace{5};
+// regardless. A build for the tests may make it, and a save's wait for the lock, outlast any
+// test, so that what ends kel early is told apart from these limits.
+#ifndef KEL_QUIT_GRACE_SECONDS
+#define KEL_QUIT_GRACE_SECONDS 5
+#endif
+constexpr std::chrono::seconds kQuitGrace{KEL_QUIT_GRACE_SECONDS};
+#ifdef KEL_SAVE_LOCK_WAIT_SECONDS
+constexpr std::chrono::milliseconds kSaveLockWait =
+    std::chrono::seconds(KEL_SAVE_LOCK_WAIT_SECONDS);
+#else
+constexpr std::chrono::milliseconds kSaveLockWait = kel::ConfigStore::kSaveLockWait;
+#endif
 
 // Gives the terminal back; false (with the report on stderr) when a step fails.
 bool restore_terminal(kel::tui::Terminal& terminal) {
@@ -103,7 +113,7 @@ int run_interactive() {
   if (!terminal) return startup_failure(terminal.error(), true);
   auto input = kel::tui::Input::open();
   if (!input) return startup_failure(input.error(), true);
-  auto app = kel::AppState::create();
+  auto app = kel::AppState::create(kel::ConfigLocations::from_platform(), kSaveLockWait);
   if (!app) return startup_failure(app.error(), true);
   app->title = "Vorkan v" + std::string(BUILD_DATE);
 

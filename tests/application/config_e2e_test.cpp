@@ -41,12 +41,16 @@ class ConfigEndToEnd : public ::testing::Test {
         "#!/bin/sh\nexport HOME='" + home_.string() + "' XDG_CONFIG_HOME='" +
         (home_ / ".config").string() +
         "' AWS_CONFIG_FILE=/dev/null AWS_EC2_METADATA_DISABLED=true TERM=xterm-256color\n" +
-        before + "cd '" + (home_ / "work").string() + "'\n" + user_switch(as_user) + "'" +
-        std::string(KEL_BINARY) + "'" + errors + "\necho $? > '" + status.string() + ".tmp'\nmv '" +
-        status.string() + ".tmp' '" + status.string() + "'\nsleep 60\n";
+        before + "cd '" + (home_ / "work").string() + "'\n" + user_switch(as_user) + "'" + binary_ +
+        "'" + errors + "\necho $? > '" + status.string() + ".tmp'\nmv '" + status.string() +
+        ".tmp' '" + status.string() + "'\nsleep 60\n";
     spit(tmp_.path() / (name + ".sh"), script, 0700);
     return "exec '" + (tmp_.path() / (name + ".sh")).string() + "'";
   }
+
+  // What the launcher starts: kel, or kel whose end and whose saves' wait for the lock last an
+  // hour (see tests/application/CMakeLists.txt).
+  std::string binary_ = KEL_BINARY;
 
   static std::string user_switch(std::optional<uid_t> user) {
     if (!user) return "";
@@ -199,8 +203,10 @@ pid_t process_with_open(const fs::path& file) {
 }
 
 // A termination signal while a save waits on the lock another program holds, with the screen
-// held: kel ends by the signal, and the save writes nothing.
+// held: kel ends by the signal, and the save writes nothing. The wait for the lock and kel's
+// grace last an hour here, so it is the signal that cuts the wait.
 TEST_F(ConfigEndToEnd, ASignalWhileASaveWaitsOnAHeldLockEndsKel) {
+  binary_ = KEL_LONG_WAITS_BINARY;
   const std::string before =
       R"({"profiles":[{"name":"default","buckets":[{"name":"first","region":"eu-west-1"}]}]})";
   spit(config_file(), before, 0600);

@@ -90,12 +90,13 @@ class EndToEnd : public ::testing::Test {
         "#!/bin/sh\ntrap : INT QUIT HUP\n. '" + (tmp_.path() / "env.sh").string() + "'\n" + "cd '" +
         work_.string() + "'\n" + "echo $$ > '" + (tmp_.path() / "shell.pid").string() + "'\n" +
         "stty -a > '" + (tmp_.path() / "stty.before").string() + "'\n" + before_kel + "\n'" +
-        std::string(KEL_BINARY) + "'\n" + "echo $? > '" + (tmp_.path() / "status").string() +
-        ".tmp'\n" + "stty -a > '" + (tmp_.path() / "stty.after").string() + "'\n" + "mv '" +
+        binary_ + "'\n" + "echo $? > '" + (tmp_.path() / "status").string() + ".tmp'\n" +
+        "stty -a > '" + (tmp_.path() / "stty.after").string() + "'\n" + "mv '" +
         (tmp_.path() / "status").string() + ".tmp' '" + (tmp_.path() / "status").string() + "'\n";
     spit(tmp_.path() / "launch.sh", script, 0700);
     spit(tmp_.path() / "run.sh",
-         "#!/bin/sh\ntrap : INT QUIT\n'" + (tmp_.path() / "launch.sh").string() + "'\nsleep 60\n",
+         "#!/bin/sh\ntrap : INT QUIT" + std::string(leader_keeps_hangup_ ? " HUP" : "") + "\n'" +
+             (tmp_.path() / "launch.sh").string() + "'\nsleep 60\n",
          0700);
     return "exec '" + (tmp_.path() / "run.sh").string() + "'";
   }
@@ -200,6 +201,10 @@ class EndToEnd : public ::testing::Test {
                                                     const std::string& more_profiles = "",
                                                     const std::string& before_kel = "",
                                                     TcpRelay::Hold stalled = TcpRelay::Hold::All);
+  // As start_stalled_upload with the abort's connection passing, and then the right panel
+  // opens a profile "scripted" whose setup script never ends, so the script holds the screen;
+  // the session goes to session_. The script's process id, 0 when it did not start.
+  pid_t start_endless_setup_script(TcpRelay& relay, const std::string& bucket);
   // The multipart uploads open in `bucket`, as boto3 counts them.
   std::string uploads_in(const std::string& bucket) {
     return boto3_ok("print(len(s3.list_multipart_uploads(Bucket=" + py_str(bucket) +
@@ -253,6 +258,14 @@ class EndToEnd : public ::testing::Test {
 
   TempDir tmp_;
   fs::path home_, work_;
+  // What the launcher starts: kel, or kel whose end waits an hour for its work to stop (see
+  // tests/application/CMakeLists.txt), so that only an early end ends it within a test's wait.
+  std::string binary_ = KEL_BINARY;
+  // Whether the terminal's own shell outlives the hangup of a closed terminal, which then
+  // reaches kel only when that shell ends.
+  bool leader_keeps_hangup_ = false;
+  // The session of a test that a helper starts.
+  std::unique_ptr<TmuxSession> session_;
 };
 
 TEST_F(EndToEnd, LocalFilesBucketsProfilesAndObjects) {
@@ -485,6 +498,26 @@ TEST_F(EndToEnd, CtrlCStopsTheSetupScriptAndNotKel) {
   EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
 }
 
+// A setup script that asks for input shows where the typing goes: the cursor that kel's frames
+// hide is shown while it runs, and the next frame hides it again.
+TEST_F(EndToEnd, ASetupScriptThatAsksForInputHasTheCursorShown) {
+  const std::string script = "read -r code; echo $code > code.txt";
+  write_config(R"({"profiles":[{"name":"default","setup_script":")" + script +
+               R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
+  auto session = start_at_profiles("default");
+  TmuxSession& t = *session;
+  EXPECT_TRUE(eventually([&] { return !t.cursor_shown(); }));
+  t.keys({"Down", "Enter"});
+  ASSERT_TRUE(t.wait_for("Running setup script: "));
+  EXPECT_TRUE(t.cursor_shown());
+  t.type("42");
+  t.keys({"Enter"});
+  EXPECT_TRUE(t.wait_for("scripted-bucket"));
+  EXPECT_EQ(slurp(work_ / "code.txt"), "42\n");
+  EXPECT_TRUE(eventually([&] { return !t.cursor_shown(); }));
+  quit(t);
+}
+
 TEST_F(EndToEnd, ASetupScriptThatCannotStartIsReported) {
   // One argument longer than the system takes: the interpreter cannot even be started.
   const std::string script = "echo " + std::string(200'000, 'x');
@@ -627,10 +660,12 @@ void PrintTo(const UploadEnding& ending, std::ostream* os) {
 
 // A termination signal during a multipart upload ends kel as F10 does: the upload is stopped
 // and its multipart upload aborted (the abort's connection is a new one, which passes), then
-// kel ends by the signal. Closing the terminal brings the hangup through kel's shell.
+// kel ends by the signal. Closing the terminal brings the hangup through kel's shell. kel's own
+// end does it: the grace after which kel would end regardless is an hour here.
 class UploadEndedBySignal : public EndToEnd, public ::testing::WithParamInterface<UploadEnding> {};
 
 TEST_P(UploadEndedBySignal, AbortsTheMultipartUploadAndEndsByTheSignal) {
+  binary_ = KEL_LONG_WAITS_BINARY;
   const std::string bucket = make_bucket("e2esig");
   TcpRelay relay(s3_server().port);
   auto session = start_stalled_upload(relay, bucket, "", "", TcpRelay::Hold::Open);
@@ -658,26 +693,42 @@ INSTANTIATE_TEST_SUITE_P(Endings, UploadEndedBySignal,
                                            UploadEnding{"TerminalClosed", true, "129\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A closed terminal whose own shell keeps the hangup to itself (as an interactive shell may, for
+// a while, before it passes it on): kel sees its input end and ends as after F10, with status 1
+// and the failure to give the terminal back on its standard error. The upload under way is
+// stopped and aborted all the same.
+TEST_F(EndToEnd, ATerminalClosedWhoseShellKeepsTheHangupEndsKelAsF10Does) {
+  leader_keeps_hangup_ = true;
+  const std::string bucket = make_bucket("e2ekept");
+  const fs::path errors = tmp_.path() / "kel.err";
+  TcpRelay relay(s3_server().port);
+  auto session = start_stalled_upload(relay, bucket, "", "exec 2>'" + errors.string() + "'",
+                                      TcpRelay::Hold::Open);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(uploads_in(bucket), "1\n");
+  session->close();
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "1\n");
+  // The first thing written there; the launcher's own stty fails after it.
+  EXPECT_TRUE(slurp(errors).starts_with(
+      "Error: Failed to disable raw mode\n\nCaused by:\n    Input/output error (os error 5)\n"))
+      << slurp(errors);
+  EXPECT_EQ(uploads_in(bucket), "0\n");
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+}
+
 // A signal while a call holds the screen, here a setup script that never ends: the upload under
-// way is stopped and aborted all the same, and kel ends by the signal within its grace.
+// way is stopped and aborted all the same, and kel ends by the signal within its grace, leaving
+// the cursor shown for the script.
 TEST_F(EndToEnd, ASignalWhileASetupScriptHoldsTheScreenAbortsTheUploadAndEndsKel) {
   const std::string bucket = make_bucket("e2eheld");
-  spit(home_ / ".aws" / "credentials", "[default]\n[scripted]\n");
-  const std::string scripted =
-      R"({"name":"scripted","setup_script":"echo $$ > script.pid; while :; do sleep 1; done",)"
-      R"("buckets":[]})";
   TcpRelay relay(s3_server().port);
-  auto session = start_stalled_upload(relay, bucket, scripted, "", TcpRelay::Hold::Open);
-  ASSERT_FALSE(HasFailure());
-  TmuxSession& t = *session;
-  // The right panel, the working folder, goes to the profiles and opens "scripted".
-  t.keys({"F12"});
-  ASSERT_TRUE(t.wait_for("scripted"));
-  t.keys({"Down", "Down", "Enter"});
-  ASSERT_TRUE(t.wait_for("Running setup script: "));
-  ASSERT_TRUE(eventually([&] { return !slurp(work_ / "script.pid").empty(); }));
-  const pid_t script = static_cast<pid_t>(std::stol(slurp(work_ / "script.pid")));
+  const pid_t script = start_endless_setup_script(relay, bucket);
+  ASSERT_GT(script, 0);
+  EXPECT_TRUE(session_->cursor_shown());
   terminate_during_upload(bucket);
+  // The terminal is left as the script had it: with its cursor.
+  EXPECT_TRUE(session_->cursor_shown());
   EXPECT_EQ(keys_in(bucket), "existing.txt\n");
   ::kill(script, SIGKILL);
 }
@@ -703,6 +754,26 @@ TEST_F(EndToEnd, ASecondSignalDuringTheGraceEndsKelAtOnce) {
   EXPECT_EQ(uploads_in(bucket), "1\n");
 }
 
+// A second termination signal ends kel at once also while the first waits for the screen's
+// thread, held here in a setup script that never ends: once the first has stopped the work (the
+// upload aborted), nothing but the second can end kel, as the grace is an hour.
+TEST_F(EndToEnd, ASecondSignalEndsKelAtOnceWhileASetupScriptHoldsTheScreen) {
+  binary_ = KEL_LONG_WAITS_BINARY;
+  const std::string bucket = make_bucket("e2esecond");
+  TcpRelay relay(s3_server().port);
+  const pid_t script = start_endless_setup_script(relay, bucket);
+  ASSERT_GT(script, 0);
+  const pid_t kel = kel_pid();
+  ASSERT_GT(kel, 0);
+  ASSERT_EQ(::kill(kel, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return uploads_in(bucket) == "0\n"; }));
+  ASSERT_EQ(::kill(kel, SIGHUP), 0);
+  EXPECT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(status(), "129\n");
+  EXPECT_EQ(slurp(tmp_.path() / "stty.after"), slurp(tmp_.path() / "stty.before"));
+  ::kill(script, SIGKILL);
+}
+
 // A signal while a rename holds the screen in its copy on the server (a part copy stalled at a
 // proxy): the copy is stopped, its multipart upload aborted, nothing deleted, and kel ends by
 // the signal.
@@ -722,6 +793,23 @@ TEST_F(EndToEnd, ASignalDuringARenameStopsItsCopyAndAbortsIt) {
   ASSERT_TRUE(proxy.wait_until_stalled());
   terminate_during_upload(bucket);
   EXPECT_EQ(keys_in(bucket), "big.bin\n");
+}
+
+pid_t EndToEnd::start_endless_setup_script(TcpRelay& relay, const std::string& bucket) {
+  spit(home_ / ".aws" / "credentials", "[default]\n[scripted]\n");
+  const std::string scripted =
+      R"({"name":"scripted","setup_script":"echo $$ > script.pid; while :; do sleep 1; done",)"
+      R"("buckets":[]})";
+  session_ = start_stalled_upload(relay, bucket, scripted, "", TcpRelay::Hold::Open);
+  if (HasFailure()) return 0;
+  TmuxSession& t = *session_;
+  // The right panel, the working folder, goes to the profiles and opens "scripted".
+  t.keys({"F12"});
+  if (!t.wait_for("scripted")) return 0;
+  t.keys({"Down", "Down", "Enter"});
+  if (!t.wait_for("Running setup script: ")) return 0;
+  if (!eventually([&] { return !slurp(work_ / "script.pid").empty(); })) return 0;
+  return static_cast<pid_t>(std::stol(slurp(work_ / "script.pid")));
 }
 
 std::string EndToEnd::hanging_credentials() {
