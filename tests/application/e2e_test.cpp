@@ -1,5 +1,6 @@
 // kel itself in a terminal, driven by keys, against the loopback gateway; the screen and the
 // objects on the server (seen through boto3) are both checked.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,7 +96,8 @@ class EndToEnd : public ::testing::Test {
         (tmp_.path() / "status").string() + ".tmp' '" + (tmp_.path() / "status").string() + "'\n";
     spit(tmp_.path() / "launch.sh", script, 0700);
     spit(tmp_.path() / "run.sh",
-         "#!/bin/sh\ntrap : INT QUIT" + std::string(leader_keeps_hangup_ ? " HUP" : "") + "\n'" +
+         "#!/bin/sh\ntrap : INT QUIT\n" +
+             (leader_hangup_trap_.empty() ? "" : "trap '" + leader_hangup_trap_ + "' HUP\n") + "'" +
              (tmp_.path() / "launch.sh").string() + "'\nsleep 60\n",
          0700);
     return "exec '" + (tmp_.path() / "run.sh").string() + "'";
@@ -261,9 +263,9 @@ class EndToEnd : public ::testing::Test {
   // What the launcher starts: kel, or kel whose end waits an hour for its work to stop (see
   // tests/application/CMakeLists.txt), so that only an early end ends it within a test's wait.
   std::string binary_ = KEL_BINARY;
-  // Whether the terminal's own shell outlives the hangup of a closed terminal, which then
-  // reaches kel only when that shell ends.
-  bool leader_keeps_hangup_ = false;
+  // What the terminal's own shell does on the hangup of a closed terminal, as a trap's action;
+  // empty when it ends by it, and the kernel then sends the hangup on to kel.
+  std::string leader_hangup_trap_;
   // The session of a test that a helper starts.
   std::unique_ptr<TmuxSession> session_;
 };
@@ -693,13 +695,29 @@ INSTANTIATE_TEST_SUITE_P(Endings, UploadEndedBySignal,
                                            UploadEnding{"TerminalClosed", true, "129\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A closed terminal whose own shell keeps the hangup to itself (as an interactive shell may, for
-// a while, before it passes it on): kel sees its input end and ends as after F10, with status 1
-// and the failure to give the terminal back on its standard error. The upload under way is
-// stopped and aborted all the same.
-TEST_F(EndToEnd, ATerminalClosedWhoseShellKeepsTheHangupEndsKelAsF10Does) {
-  leader_keeps_hangup_ = true;
-  const std::string bucket = make_bucket("e2ekept");
+// What the shell of a closed terminal does with the hangup: it keeps it, and kel gets it only
+// once that shell ends, or it sends it on to its jobs (as an interactive shell does), and kel
+// may see its input end before the hangup reaches it. The statuses kel may end with.
+struct ClosedTerminal {
+  const char* name;
+  const char* trap;
+  std::vector<std::string> statuses;
+};
+
+void PrintTo(const ClosedTerminal& closed, std::ostream* os) {
+  *os << closed.name;
+}
+
+// kel in a closed terminal whose shell does not end by the hangup at once: when kel sees its
+// input end first, it ends as after F10, with status 1 and the failure to give the terminal back
+// on its standard error; when the hangup comes first, by the hangup. Either way the upload under
+// way is stopped and aborted.
+class TerminalClosedUnderAShell : public EndToEnd,
+                                  public ::testing::WithParamInterface<ClosedTerminal> {};
+
+TEST_P(TerminalClosedUnderAShell, StopsTheWorkAndAbortsTheUpload) {
+  leader_hangup_trap_ = GetParam().trap;
+  const std::string bucket = make_bucket("e2eclosed");
   const fs::path errors = tmp_.path() / "kel.err";
   TcpRelay relay(s3_server().port);
   auto session = start_stalled_upload(relay, bucket, "", "exec 2>'" + errors.string() + "'",
@@ -708,14 +726,23 @@ TEST_F(EndToEnd, ATerminalClosedWhoseShellKeepsTheHangupEndsKelAsF10Does) {
   ASSERT_EQ(uploads_in(bucket), "1\n");
   session->close();
   ASSERT_TRUE(eventually([&] { return ended(); }));
-  EXPECT_EQ(status(), "1\n");
-  // The first thing written there; the launcher's own stty fails after it.
-  EXPECT_TRUE(slurp(errors).starts_with(
-      "Error: Failed to disable raw mode\n\nCaused by:\n    Input/output error (os error 5)\n"))
-      << slurp(errors);
+  EXPECT_THAT(GetParam().statuses, ::testing::Contains(status()));
+  if (status() == "1\n") {
+    // The first thing written there; the launcher's own stty fails after it.
+    EXPECT_TRUE(slurp(errors).starts_with(
+        "Error: Failed to disable raw mode\n\nCaused by:\n    Input/output error (os error 5)\n"))
+        << slurp(errors);
+  }
   EXPECT_EQ(uploads_in(bucket), "0\n");
   EXPECT_EQ(part_files(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, TerminalClosedUnderAShell,
+                         ::testing::Values(ClosedTerminal{"KeepsTheHangup", ":", {"1\n"}},
+                                           ClosedTerminal{"SendsTheHangupOn",
+                                                          "trap \"\" HUP; kill -HUP 0",
+                                                          {"1\n", "129\n"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A signal while a call holds the screen, here a setup script that never ends: the upload under
 // way is stopped and aborted all the same, and kel ends by the signal within its grace, leaving
