@@ -110,7 +110,7 @@ void install_restore_handlers() {
       struct sigaction previous {};
       sigaction(kSignals[i], nullptr, &previous);
       g_previous[i] = previous;
-      // A signal the process was told to ignore (nohup) stays ignored.
+      // A signal the process was started with ignored (a shell's trap '' before it) stays ignored.
       if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
       action.sa_sigaction = on_signal;
