@@ -156,6 +156,14 @@ class EndToEnd : public ::testing::Test {
     return t;
   }
 
+  // kel at the profile list, whose profile "default" runs `script` when it is opened, and then
+  // lists "scripted-bucket".
+  std::unique_ptr<TmuxSession> start_with_setup_script(const std::string& script) {
+    write_config(R"({"profiles":[{"name":"default","setup_script":")" + script +
+                 R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
+    return start_at_profiles("default");
+  }
+
   // From the start screen: the left panel into `bucket`, up to its row `listed`; then the right
   // one (the working folder) filtered to `name`, with that row selected.
   static void into_bucket_and_local_row(TmuxSession& t, const std::string& bucket,
@@ -482,9 +490,7 @@ TEST_F(EndToEnd, SetupScriptRunsOnTheNormalScreenBeforeTheBucketList) {
 TEST_F(EndToEnd, CtrlCStopsTheSetupScriptAndNotKel) {
   // The script says it runs, then waits for ever; only a signal ends it.
   const std::string script = "echo $$ > script.pid; while :; do sleep 1; done";
-  write_config(R"({"profiles":[{"name":"default","setup_script":")" + script +
-               R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
-  auto session = start_at_profiles("default");
+  auto session = start_with_setup_script(script);
   TmuxSession& t = *session;
   t.keys({"Down", "Enter"});
   ASSERT_TRUE(t.wait_for("Running setup script: "));
@@ -504,9 +510,7 @@ TEST_F(EndToEnd, CtrlCStopsTheSetupScriptAndNotKel) {
 // hide is shown while it runs, and the next frame hides it again.
 TEST_F(EndToEnd, ASetupScriptThatAsksForInputHasTheCursorShown) {
   const std::string script = "read -r code; echo $code > code.txt";
-  write_config(R"({"profiles":[{"name":"default","setup_script":")" + script +
-               R"(","buckets":[{"name":"scripted-bucket","region":"us-east-1"}]}]})");
-  auto session = start_at_profiles("default");
+  auto session = start_with_setup_script(script);
   TmuxSession& t = *session;
   EXPECT_TRUE(eventually([&] { return !t.cursor_shown(); }));
   t.keys({"Down", "Enter"});
